@@ -84,14 +84,18 @@ class JPypeReader:
 
     def __init__(self, driver_jar):
         import jpype
-        import jpype.imports  # noqa: F401
 
-        jpype.startJVM(classpath=[driver_jar], convertStrings=False)
+        # Debian's JPype does not find its own support jar by itself.
+        support_jar = "/usr/share/java/org.jpype.jar"
+        classpath = [driver_jar] + ([support_jar] if os.path.exists(support_jar) else [])
+        jpype.startJVM(classpath=classpath, convertStrings=False)
         self.jpype = jpype
 
     def __call__(self, args, socket, sql):
-        from java.sql import DriverManager, Types
-        from java.util import Calendar, TimeZone
+        DriverManager = self.jpype.JClass("java.sql.DriverManager")
+        Types = self.jpype.JClass("java.sql.Types")
+        Calendar = self.jpype.JClass("java.util.Calendar")
+        TimeZone = self.jpype.JClass("java.util.TimeZone")
 
         utc = Calendar.getInstance(TimeZone.getTimeZone("UTC"))
         start = time.perf_counter()

@@ -237,8 +237,10 @@ class Cursor:
 
     def execute(self, sql, params=None):
         self._check_open()
-        self._reset()
+        # The connection ends this cursor's previous result itself (stopping
+        # its fetch and removing its files), so the stream stays until then.
         stream, columns = self._connection._start(self, sql, params)
+        self._reset()
         self._stream = stream
         self.columns = columns
         self.description = [_description(c) for c in columns]

@@ -75,8 +75,8 @@ def test_closing_the_cursor_during_a_fetch_closes_the_bridge_session(postgres_br
         assert again.fetchall() == [(42,)]
 
 
-def test_execute_ends_the_previous_result(postgres_bridge):
-    with postgres_bridge.connect(rows_per_fetch=100) as conn:
+def test_execute_ends_the_previous_result(postgres_bridge, tmp_path):
+    with postgres_bridge.connect(rows_per_fetch=100, fetch_dir=str(tmp_path)) as conn:
         first, second = conn.cursor(), conn.cursor()
         first.execute("select i from generate_series(1, 1000) as i")
         assert first.fetchmany(3) == [(1,), (2,), (3,)]
@@ -87,6 +87,12 @@ def test_execute_ends_the_previous_result(postgres_bridge):
         # Re-executing on a cursor whose result was read to the end.
         first.execute("select ? + 1", (41,))
         assert first.fetchone() == (42,) and first.fetchone() is None
+        # Re-executing on the same cursor in the middle of its result.
+        first.execute("select i from generate_series(1, 1000) as i")
+        assert first.fetchone() == (1,)
+        first.execute("select 'last'")
+        assert first.fetchall() == [("last",)]
+        assert os.listdir(tmp_path) == [], "ended results leave no block files"
 
 
 def test_fetch_sizes_and_iteration(postgres_bridge):
