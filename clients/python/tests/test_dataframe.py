@@ -8,14 +8,12 @@ import pandas as pd
 import pytest
 
 import jdbc_bridge
-from test_values import TABLES
+from test_values import make_table
 
 
 @pytest.fixture(scope="module")
 def kinds(bridge):
-    from conftest import run_sql
-
-    run_sql(bridge.data_source, TABLES[bridge.data_source])
+    make_table(bridge.data_source, "py_frame_kinds")
     return bridge
 
 
@@ -34,9 +32,9 @@ def as_python(value):
 def test_frame_matches_the_rows(kinds):
     with kinds.connect(rows_per_fetch=2) as conn:  # several blocks
         cur = conn.cursor()
-        cur.execute("select * from py_kinds order by id")
+        cur.execute("select * from py_frame_kinds order by id")
         rows = cur.fetchall()
-        frame = jdbc_bridge.read_dataframe(conn, "select * from py_kinds order by id")
+        frame = jdbc_bridge.read_dataframe(conn, "select * from py_frame_kinds order by id")
     assert list(frame.columns) == [d[0] for d in cur.description]
     assert len(frame) == len(rows)
     expected_dtypes = {2: "Int32", 3: "Int64", 4: "Float64", 5: "string", 7: "timedelta64[ns]"}
@@ -79,5 +77,5 @@ def test_frame_dates_within_and_outside_nanosecond_range():
 
 def test_empty_result(kinds):
     with kinds.connect() as conn:
-        frame = jdbc_bridge.read_dataframe(conn, "select id, txt from py_kinds where id < ?", (0,))
+        frame = jdbc_bridge.read_dataframe(conn, "select id, txt from py_frame_kinds where id < ?", (0,))
     assert list(frame.columns) == ["id", "txt"] and len(frame) == 0

@@ -11,10 +11,10 @@ from conftest import run_sql
 # Column kinds, with one row of extremes, one of NULLs, one of edge values.
 TABLES = {
     "postgresql": """
-drop table if exists py_kinds;
-create table py_kinds (id integer, small smallint, whole integer, big bigint, dbl double precision,
+drop table if exists {table};
+create table {table} (id integer, small smallint, whole integer, big bigint, dbl double precision,
                        num numeric(12, 2), txt varchar(100), d date, t time(3), ts timestamp(3), flag boolean);
-insert into py_kinds values
+insert into {table} values
   (1, -1, -2147483648, -9223372036854775808, 1.5, 12.25, 'O''Brien, "quoted" \\ back', '2024-03-10',
    '02:30:00', '2024-03-10 02:30:00.123', true),
   (2, null, null, null, null, null, null, null, null, null, null),
@@ -23,11 +23,11 @@ insert into py_kinds values
   (4, 0, 0, 0, 0, 0, '', '1969-12-31', '00:00:00', '1900-01-01 00:00:00', null);
 """,
     "mysql": """
-drop table if exists py_kinds;
-create table py_kinds (id int, tiny tinyint, small smallint, whole int, big bigint, dbl double,
+drop table if exists {table};
+create table {table} (id int, tiny tinyint, small smallint, whole int, big bigint, dbl double,
                        num decimal(12, 2), txt varchar(100) character set utf8mb4, d date, t time(3),
                        ts datetime(3), flag boolean);
-insert into py_kinds values
+insert into {table} values
   (1, -128, -1, -2147483648, -9223372036854775808, 1.5, 12.25, 'O''Brien, "quoted" \\\\ back', '2024-03-10',
    '02:30:00', '2024-03-10 02:30:00.123', true),
   (2, null, null, null, null, null, null, null, null, null, null, null),
@@ -57,9 +57,15 @@ def parse(kind, text):
     }[next(t for t in (jdbc_bridge.NUMBER, jdbc_bridge.STRING, jdbc_bridge.DATETIME) if t == kind.olap_type)]()
 
 
+def make_table(data_source, table):
+    """Creates the table of column kinds under a name of the caller's, so
+    that test files running at once do not replace each other's table."""
+    run_sql(data_source, TABLES[data_source].format(table=table))
+
+
 @pytest.fixture(scope="module")
 def kinds_table(bridge):
-    run_sql(bridge.data_source, TABLES[bridge.data_source])
+    make_table(bridge.data_source, "py_kinds")
     return bridge
 
 
