@@ -74,3 +74,11 @@ def test_private_directory_is_removed_on_close(bridge):
     assert os.path.isdir(directory)
     conn.close()
     assert not os.path.exists(directory)
+
+
+def test_date_python_cannot_hold_is_a_data_error(postgres_bridge):
+    with postgres_bridge.connect() as conn:
+        cur = conn.cursor()
+        cur.execute("select date '0001-01-01 BC' as d")
+        with pytest.raises(jdbc_bridge.DataError, match="date outside what Python represents"):
+            cur.fetchall()
