@@ -7,6 +7,7 @@
 #   /usr/share/tessivar/duvovezar/zir/izad/jars/<kind>/                  driver directories
 #   /etc/tessivar/duvovezar/zir/izad.conf                                 example configuration (conffile)
 #   /usr/lib/systemd/system/jdbc-bridge@.service                          one bridge per kind
+#   /usr/lib/python3/dist-packages/jdbc_bridge/                           the Python client (clients/python)
 
 set(JDBC_BRIDGE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(JDBC_BRIDGE_JARS_DIR share/tessivar/duvovezar/zir/izad/jars)
@@ -61,6 +62,11 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6, libstdc++6, libgcc-s1, libgrpc++1.51, libgrpc29, libprotobuf32, libabsl20220623, \
 libboost-program-options1.74.0, libboost-locale1.74.0, libspdlog1.10, libfmt9, \
 openjdk-17-jre-headless, libpostgresql-jdbc-java, libmariadb-java, adduser")
+# The Python client needs Debian's gRPC and protobuf modules; the server does
+# not, so they are recommended rather than required. pandas only serves
+# jdbc_bridge.read_dataframe.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-grpcio, python3-protobuf")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${JDBC_BRIDGE_PACKAGING_DIR}/debian/conffiles
     ${JDBC_BRIDGE_PACKAGING_DIR}/debian/postinst

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # protobuf-compiler-grpc also ships grpc_python_plugin (the Python client's stubs)
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libboost-program-options-dev libboost-locale-dev
   libspdlog-dev libfmt-dev
@@ -12,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpostgresql-jdbc-java libmariadb-java
   postgresql mariadb-server mariadb-client
+  # the Python client, its tests, and the in-process JVM reader its benchmark compares with
+  python3 python3-grpcio python3-protobuf python3-pandas python3-pytest python3-jpype
 )
 
 missing=()

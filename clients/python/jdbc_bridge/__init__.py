@@ -1,0 +1,67 @@
+"""jdbc_bridge: a DB-API 2.0 (PEP 249) client of the JDBC bridge service.
+
+The bridge runs the JDBC driver in its own process; this package talks to it
+over its unix socket and reads the result blocks it writes, block by block::
+
+    import jdbc_bridge
+    with jdbc_bridge.connect("/run/jdbc-bridge/postgresql.sock",
+                             "jdbc:postgresql://127.0.0.1:5432/db", "user", "secret") as conn:
+        cur = conn.cursor()
+        cur.execute("select * from t where id > ?", (10,))
+        rows = cur.fetchall()
+
+``read_dataframe(conn, sql)`` returns a pandas DataFrame (needs pandas).
+See ``connection`` for the session rules, ``_blocks`` for the values,
+``errors`` for the exception classes.
+"""
+
+import datetime as _datetime
+import time as _time
+
+from ._blocks import BINARY, DATETIME, NUMBER, ROWID, STRING
+from .connection import Connection, Cursor, connect
+from .errors import (DatabaseError, DataError, Error, IntegrityError, InterfaceError, InternalError,
+                     NotSupportedError, OperationalError, ProgrammingError, Warning)
+
+apilevel = "2.0"
+# Threads may share the module, not connections: a connection is one bridge
+# session with one result at a time.
+threadsafety = 1
+paramstyle = "qmark"
+
+Date = _datetime.date
+Time = _datetime.time
+Timestamp = _datetime.datetime
+
+
+def DateFromTicks(ticks):
+    return Date(*_time.localtime(ticks)[:3])
+
+
+def TimeFromTicks(ticks):
+    return Time(*_time.localtime(ticks)[3:6])
+
+
+def TimestampFromTicks(ticks):
+    return Timestamp(*_time.localtime(ticks)[:6])
+
+
+def Binary(value):
+    return bytes(value)
+
+
+def read_dataframe(connection, sql, params=None):
+    """The result of ``sql`` as a pandas DataFrame, built column by column
+    (see ``jdbc_bridge.dataframe`` for the dtypes)."""
+    from .dataframe import read_dataframe as read
+
+    return read(connection, sql, params)
+
+
+__all__ = [
+    "apilevel", "threadsafety", "paramstyle", "connect", "read_dataframe", "Connection", "Cursor",
+    "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError", "IntegrityError",
+    "InternalError", "ProgrammingError", "NotSupportedError",
+    "Date", "Time", "Timestamp", "DateFromTicks", "TimeFromTicks", "TimestampFromTicks", "Binary",
+    "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID",
+]

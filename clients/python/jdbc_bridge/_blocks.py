@@ -1,0 +1,205 @@
+"""Block files: reading them in order as the bridge writes them, and turning
+their columns into Python values.
+
+What the bridge stores, and what comes out here:
+
+* integer kinds (``uint8`` to ``uint64``) carry the bit pattern of the
+  database's signed integer; they come back as signed ``int`` (-1 stays -1);
+* ``double`` as ``float`` (NUMERIC and DECIMAL included);
+* ``string`` as ``str`` (every type without a kind of its own: booleans,
+  TIMESTAMP WITH TIME ZONE, UUID, ... arrive as the driver's text of them);
+* ``date``, ``time``, ``datetime`` as naive ``datetime.date``, ``time`` and
+  ``datetime`` holding the database's wall-clock value (milliseconds);
+* a cell whose existence flag is false as ``None``.
+"""
+
+import datetime
+import os
+
+from . import errors
+from ._proto import data_block_pb2 as blocks
+from ._proto import jdbc_bridge_pb2 as pb
+
+# The oneof member of DataColumn that holds each OlapDataType (0 to 8).
+MEMBER_BY_TYPE = ("uint8", "uint16", "uint32", "uint64", "double", "string", "date", "time", "datetime")
+
+
+def member_of(olap_type):
+    if not 0 <= olap_type < len(MEMBER_BY_TYPE):
+        raise errors.InterfaceError(f"column of unknown storage type [{olap_type}]")
+    return MEMBER_BY_TYPE[olap_type]
+
+
+def block_path(directory, prefix, number):
+    return os.path.join(directory, f"{prefix}.{number}")
+
+
+def read_block(path, members):
+    """Parses one block file and checks it against the columns of the query."""
+    block = blocks.DataBlock()
+    try:
+        with open(path, "rb") as file:
+            block.ParseFromString(file.read())
+    except OSError as error:
+        raise errors.OperationalError(f"cannot read block file [{path}, {error.strerror}]") from None
+    except Exception as error:  # a DecodeError, whose module path differs by backend
+        raise errors.InterfaceError(f"block file does not decode [{path}, {error}]") from None
+    if len(block.columns) != len(members):
+        raise errors.InterfaceError(
+            f"block file does not match the query [{path}, columns {len(block.columns)}, expected {len(members)}]")
+    for index, (column, member) in enumerate(zip(block.columns, members)):
+        if column.WhichOneof("ColumnData") != member:
+            raise errors.InterfaceError(f"block file does not match the query [{path}, column {index}]")
+        values = getattr(column, member)
+        if len(values.data) != block.rows or len(values.existence) != block.rows:
+            raise errors.InterfaceError(f"block file has a short column [{path}, column {index}]")
+    return block
+
+
+class BlockStream:
+    """The blocks of one query, in order, as the bridge writes them.
+
+    Polls ``fetch_status`` (a long poll) for the count of complete files,
+    reads each file once and removes it, so that only one block is held at a
+    time whatever the size of the result. The end is trusted only from a
+    status that brought no new file: the count in a status that reports the
+    end may have been taken just before the last file was counted.
+    """
+
+    def __init__(self, rpc, directory, prefix):
+        self._rpc = rpc
+        self._directory = directory
+        self._prefix = prefix
+        self.members = None  # oneof members of the columns, once described
+        self._known = 0
+        self._next = 0
+        self.exhausted = False
+        self.rows_read = 0
+
+    def _poll(self):
+        status = self._rpc.fetch_status(self._known)
+        grew = status.fetched_files > self._known
+        self._known = status.fetched_files
+        if status.fetch_finished and not grew:
+            self.exhausted = True
+
+    def wait_for_start(self):
+        """Returns once the first block exists or the query has ended; a
+        failed query raises here."""
+        while self._known == 0 and not self.exhausted:
+            self._poll()
+
+    def next_block(self):
+        """The next block, or None after the last one."""
+        while self._next >= self._known:
+            if self.exhausted:
+                return None
+            self._poll()
+        path = block_path(self._directory, self._prefix, self._next)
+        block = read_block(path, self.members)
+        remove_quietly(path)
+        self._next += 1
+        self.rows_read += block.rows
+        return block
+
+    def discard_files(self):
+        """Removes the files this query left (after its fetch has stopped)."""
+        number = self._next
+        while True:
+            path = block_path(self._directory, self._prefix, number)
+            if not os.path.exists(path):
+                break
+            remove_quietly(path)
+            number += 1
+
+
+def remove_quietly(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+# --- Python values -----------------------------------------------------------
+
+_SIGN_32 = 1 << 31
+_WRAP_32 = 1 << 32
+_SIGN_64 = 1 << 63
+_WRAP_64 = 1 << 64
+
+
+def _signed(data, sign, wrap):
+    return [v - wrap if v >= sign else v for v in data]
+
+
+def _date(d):
+    try:
+        return datetime.date(d.year, d.month, d.day)
+    except ValueError:
+        raise errors.DataError(f"date outside what Python represents [{d.year}-{d.month}-{d.day}]") from None
+
+
+def _time(t):
+    return datetime.time(t.hour, t.minute, t.second, t.millisecond * 1000)
+
+
+def _datetime(v):
+    d, t = v.date, v.time
+    try:
+        return datetime.datetime(d.year, d.month, d.day, t.hour, t.minute, t.second, t.millisecond * 1000)
+    except ValueError:
+        raise errors.DataError(f"date outside what Python represents [{d.year}-{d.month}-{d.day}]") from None
+
+
+def _python_values(member, values):
+    data = values.data
+    if member in ("uint8", "uint16", "uint32"):
+        return _signed(data, _SIGN_32, _WRAP_32)
+    if member == "uint64":
+        return _signed(data, _SIGN_64, _WRAP_64)
+    if member in ("double", "string"):
+        return list(data)
+    if member == "date":
+        return [_date(d) if present else None for d, present in zip(data, values.existence)]
+    if member == "time":
+        return [_time(t) if present else None for t, present in zip(data, values.existence)]
+    if member == "datetime":
+        return [_datetime(v) if present else None for v, present in zip(data, values.existence)]
+    raise errors.InterfaceError(f"unhandled column kind [{member}]")
+
+
+def python_column(column, member):
+    values = getattr(column, member)
+    result = _python_values(member, values)
+    existence = values.existence
+    if not all(existence):
+        result = [v if present else None for v, present in zip(result, existence)]
+    return result
+
+
+def python_rows(block, members):
+    """The rows of a block as tuples of Python values."""
+    if not members:
+        return [()] * block.rows
+    columns = [python_column(column, member) for column, member in zip(block.columns, members)]
+    return list(zip(*columns))
+
+
+# Type objects of PEP 249, compared against description type codes (the
+# bridge's storage type of the column).
+class _TypeSet(frozenset):
+    def __eq__(self, other):
+        return other in self if isinstance(other, int) else frozenset.__eq__(self, other)
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    __hash__ = frozenset.__hash__
+
+
+STRING = _TypeSet({pb.OKT_TYPE_STRING})
+NUMBER = _TypeSet({pb.OKT_TYPE_UINT8, pb.OKT_TYPE_UINT16, pb.OKT_TYPE_UINT32, pb.OKT_TYPE_UINT64,
+                   pb.OKT_TYPE_DOUBLE})
+DATETIME = _TypeSet({pb.OKT_TYPE_DATE, pb.OKT_TYPE_TIME, pb.OKT_TYPE_DATETIME})
+BINARY = _TypeSet()
+ROWID = _TypeSet()
