@@ -35,6 +35,19 @@ file(CREATE_LINK /usr/share/java/mariadb-java-client.jar ${_jdbc_bridge_links}/m
 install(FILES ${_jdbc_bridge_links}/postgresql/postgresql.jar DESTINATION ${JDBC_BRIDGE_JARS_DIR}/postgresql)
 install(FILES ${_jdbc_bridge_links}/mysql/mariadb-java-client.jar DESTINATION ${JDBC_BRIDGE_JARS_DIR}/mysql)
 
+# A configuration for running the bridge from the build tree:
+#   <build>/src/Tools/ZIR/IZAD/jdbc-bridge ... --config <build>/jdbc-bridge.conf
+# Paths are written in double quotes, so that a build directory with blanks works.
+function(_jdbc_bridge_conf_path variable path)
+  string(REPLACE "\\" "\\\\" path "${path}")
+  string(REPLACE "\"" "\\\"" path "${path}")
+  set(${variable} "\"${path}\"" PARENT_SCOPE)
+endfunction()
+_jdbc_bridge_conf_path(JDBC_BRIDGE_BUILD_TREE_CONNECTOR_JAR "${IZAD_CONNECTOR_JAR}")
+_jdbc_bridge_conf_path(JDBC_BRIDGE_BUILD_TREE_POSTGRESQL_DRIVERS "${_jdbc_bridge_links}/postgresql/")
+_jdbc_bridge_conf_path(JDBC_BRIDGE_BUILD_TREE_MYSQL_DRIVERS "${_jdbc_bridge_links}/mysql/")
+configure_file(${JDBC_BRIDGE_PACKAGING_DIR}/build-tree.conf.in ${CMAKE_BINARY_DIR}/jdbc-bridge.conf @ONLY)
+
 install(FILES ${JDBC_BRIDGE_PACKAGING_DIR}/izad.conf DESTINATION /etc/tessivar/duvovezar/zir)
 install(FILES ${JDBC_BRIDGE_PACKAGING_DIR}/jdbc-bridge@.service DESTINATION lib/systemd/system)
 
