@@ -83,14 +83,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
 
 if(JDBC_BRIDGE_BUILD_TESTS)
-  # Installs the package on this machine and runs one query through the
-  # installed binaries. Needs root; skipped otherwise.
+  # Runs the README's package commands (cpack, dpkg -i, systemctl start) and
+  # one query through the installed service. Needs root; skipped otherwise.
+  # It waits while a package test of another build tree runs (machine-wide
+  # lock), hence the long time-out.
   add_test(NAME package.install_and_query
-    COMMAND ${JDBC_BRIDGE_PACKAGING_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR})
+    COMMAND ${JDBC_BRIDGE_PACKAGING_DIR}/tests/package_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(package.install_and_query PROPERTIES
     LABELS package
     FIXTURES_REQUIRED postgres
     SKIP_RETURN_CODE 77
-    TIMEOUT 600
+    TIMEOUT 1200
     RUN_SERIAL TRUE)
 endif()
