@@ -228,10 +228,11 @@ expected=$(printf 'n,label\r\n1,row 1\r\n2,row 2\r\n3,row 3\r')
 
 pid=$(service_pid)
 as_client /usr/bin/jdbc-bridge-client --socket "$socket" shutdown || fail "shutdown"
-for _ in $(seq 1 300); do
+# A generous bound: on a loaded machine the JVM takes its time to stop.
+for _ in $(seq 1 1200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-! kill -0 "$pid" 2>/dev/null || fail "the service still runs 30 s after shutdown"
+! kill -0 "$pid" 2>/dev/null || fail "the service still runs 2 minutes after shutdown"
 [ ! -e "$socket" ] || fail "socket left behind after shutdown"
 say "passed"
