@@ -36,6 +36,19 @@ file(CREATE_LINK /usr/share/java/mariadb-java-client.jar ${_jdbc_bridge_links}/m
 install(FILES ${_jdbc_bridge_links}/postgresql/postgresql.jar DESTINATION ${JDBC_BRIDGE_JARS_DIR}/postgresql)
 install(FILES ${_jdbc_bridge_links}/mysql/mariadb-java-client.jar DESTINATION ${JDBC_BRIDGE_JARS_DIR}/mysql)
 
+# A configuration for running the bridge from the build tree:
+#   <build>/src/Tools/ZIR/IZAD/jdbc-bridge ... --config <build>/jdbc-bridge.conf
+# Paths are written in double quotes, so that a build directory with blanks works.
+function(_jdbc_bridge_conf_path variable path)
+  string(REPLACE "\\" "\\\\" path "${path}")
+  string(REPLACE "\"" "\\\"" path "${path}")
+  set(${variable} "\"${path}\"" PARENT_SCOPE)
+endfunction()
+_jdbc_bridge_conf_path(JDBC_BRIDGE_BUILD_TREE_CONNECTOR_JAR "${IZAD_CONNECTOR_JAR}")
+_jdbc_bridge_conf_path(JDBC_BRIDGE_BUILD_TREE_POSTGRESQL_DRIVERS "${_jdbc_bridge_links}/postgresql/")
+_jdbc_bridge_conf_path(JDBC_BRIDGE_BUILD_TREE_MYSQL_DRIVERS "${_jdbc_bridge_links}/mysql/")
+configure_file(${JDBC_BRIDGE_PACKAGING_DIR}/build-tree.conf.in ${CMAKE_BINARY_DIR}/jdbc-bridge.conf @ONLY)
+
 install(FILES ${JDBC_BRIDGE_PACKAGING_DIR}/izad.conf DESTINATION /etc/tessivar/duvovezar/zir)
 install(FILES ${JDBC_BRIDGE_PACKAGING_DIR}/jdbc-bridge@.service DESTINATION lib/systemd/system)
 
@@ -76,14 +89,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
 
 if(JDBC_BRIDGE_BUILD_TESTS)
-  # Installs the package on this machine and runs one query through the
-  # installed binaries. Needs root; skipped otherwise.
+  # Runs the README's package commands (cpack, dpkg -i, systemctl start) and
+  # one query through the installed service. Needs root; skipped otherwise.
+  # It waits while a package test of another build tree runs (machine-wide
+  # lock), hence the long time-out.
   add_test(NAME package.install_and_query
-    COMMAND ${JDBC_BRIDGE_PACKAGING_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR})
+    COMMAND ${JDBC_BRIDGE_PACKAGING_DIR}/tests/package_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(package.install_and_query PROPERTIES
     LABELS package
     FIXTURES_REQUIRED postgres
     SKIP_RETURN_CODE 77
-    TIMEOUT 600
+    TIMEOUT 1200
     RUN_SERIAL TRUE)
 endif()

@@ -1,33 +1,74 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
-# Idempotent: exits quietly when everything is already there.
+# Installs every Debian package that the build, the tests, the demo
+# (scripts/demo.sh), the package test and the benchmarks need, starting from a
+# minimal Debian 12 (debootstrap minbase with ca-certificates, git and sudo).
+# Idempotent: when everything is there it says so and installs nothing.
+# Shows apt's own progress lines (downloads, unpacking, setting up).
 set -euo pipefail
 
+# One package per line, with what needs it. Tools of the minimal system
+# (coreutils, util-linux's flock and runuser, dpkg, libc-bin's ldd, ldconfig and
+# getent, mawk, sed, grep, findutils, tzdata) are not listed.
 packages=(
-  build-essential cmake ninja-build pkg-config
-  # protobuf-compiler-grpc also ships grpc_python_plugin (the Python client's stubs)
-  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libboost-program-options-dev libboost-locale-dev
-  libspdlog-dev libfmt-dev
-  default-jdk-headless openjdk-17-jdk-headless
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libpostgresql-jdbc-java libmariadb-java
-  postgresql mariadb-server mariadb-client
+  # build
+  build-essential            # compilers, make, binutils (readelf for the package test)
+  cmake                      # configure, build, ctest, cpack
+  ninja-build
+  pkg-config                 # gRPC's CMake files look up re2 through it
+  libgrpc++-dev
+  protobuf-compiler-grpc     # also grpc_python_plugin (the Python client's stubs)
+  libprotobuf-dev
+  protobuf-compiler
+  libboost-program-options-dev
+  libboost-locale-dev
+  libspdlog-dev
+  libfmt-dev
+  openjdk-17-jdk-headless    # javac, jar, jni.h and libjvm (no AWT needed)
+  default-jdk-headless       # /usr/lib/jvm/default-java, where FindJNI looks first
+  # tests
+  libgtest-dev
+  libgmock-dev
+  # JDBC drivers the tests, the demo and the package use
+  libpostgresql-jdbc-java
+  libmariadb-java
+  # throwaway database servers (tests/fixtures/dbctl.sh) and their clients
+  postgresql
+  postgresql-client          # psql: demo, tests, fixtures
+  mariadb-server
+  mariadb-client             # mariadb, mariadb-admin: fixtures, tests
+  # package test: the package's maintainer scripts create the service user
+  adduser
+  # benchmarks (bench/run.sh)
+  libbenchmark-dev
   # the Python client, its tests, and the in-process JVM reader its benchmark compares with
-  python3 python3-grpcio python3-protobuf python3-pandas python3-pytest python3-jpype
+  python3
+  python3-grpcio
+  python3-protobuf
+  python3-pandas
+  python3-pytest
+  python3-jpype
 )
 
+say() { echo "install-deps: $*" >&2; }
+
+say "checking ${#packages[@]} packages"
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  say "all present"
+  exit 0
+fi
 
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-echo "Installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq >/dev/null
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# sudo drops the environment: the front end is set on apt-get's own command line.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+[ "$(id -u)" -ne 0 ] && apt=(sudo "${apt[@]}")
+say "missing ${#missing[@]}: ${missing[*]}"
+say "updating the package lists (apt-get update)"
+"${apt[@]}" update -q
+say "installing with apt-get (on a fresh machine this takes several minutes)"
+"${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
+say "done"

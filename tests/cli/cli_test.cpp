@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage_head = "USAGE:\njdbc-bridge <socket> <data-source-type> [OPTIONS]\nOPTIONS are:\n";
+const std::string synopsis = "jdbc-bridge --socket <socket> --data-source-type <type> [OPTIONS]";
+const std::string usage_head = "USAGE:\n" + synopsis + "\nOPTIONS are:\n";
 const std::string data_source_list =
     R"("unknown", "clickhouse", "hive2", "mysql", "oracle", "postgresql", "sqlserver", "teradata")";
 
@@ -66,6 +68,36 @@ TEST(CommandLine, HelpPrintsUsageAndExitsWithZero) {
         // Nothing else is done: no socket directory appears.
         EXPECT_FALSE(fs::exists(socket.parent_path()));
     }
+}
+
+// The synopsis of the usage, filled in, is a command line the parser accepts: the
+// run gets past the command line and the configuration file and ends at the
+// missing connector jar.
+TEST(CommandLine, UsageSynopsisIsAcceptedAsWritten) {
+    const TempDir dir;
+    const fs::path socket = dir.path() / "run" / "bridge.sock";
+    const fs::path config = dir.write("izad.conf", fmt::format("logs.main.level = info\njvm.jdbc.connector.jar = {}\n",
+                                                               (dir.path() / "absent.jar").string()));
+    std::vector<std::string> arguments;
+    std::istringstream words(synopsis);
+    for (std::string word; words >> word;) {
+        if (word == "<socket>") {
+            arguments.push_back(socket.string());
+        } else if (word == "<type>") {
+            arguments.push_back("postgresql");
+        } else if (word == "[OPTIONS]") {
+            arguments.insert(arguments.end(), {"--config", config.string()});
+        } else if (word != "jdbc-bridge") {
+            arguments.push_back(word);
+        }
+    }
+    const RunResult run = run_bridge(arguments);
+    EXPECT_EQ(run.exit_code, 1) << run.standard_output;
+    EXPECT_EQ(messages_at(run.log, "critical"),
+              std::vector<std::string>{critical_error(
+                  fmt::format("JDBC Bridge Connector JAR not found [\"{}\"]", (dir.path() / "absent.jar").string()))})
+        << describe(arguments) << "\n"
+        << run.standard_output;
 }
 
 // --- refused command lines ----------------------------------------------------------
@@ -147,8 +179,11 @@ TEST(StartUp, RelativeSocketPathIsRefusedAfterTheConfiguration) {
         EXPECT_EQ(run.log[0].message, fmt::format("Config file does not exists, using built-in configuration [{}]",
                                                   absent_config.string()));
         EXPECT_EQ(run.log[1].level, "critical");
+        // A missing socket is named as a missing option, not as an empty path.
         EXPECT_EQ(run.log[1].message,
-                  critical_error(fmt::format("linux named socket path must be absolute [got '{}']", given)));
+                  critical_error(given.empty()
+                                     ? std::string("the option '--socket' is required but missing")
+                                     : fmt::format("linux named socket path must be absolute [got '{}']", given)));
         EXPECT_FALSE(fs::exists("relative"));
     }
 }

@@ -36,6 +36,10 @@ void DataSourceBridgeJDBC::apply_config() const {
 namespace {
 
 void prepare_socket_directory(const fs::path& socket_path) {
+    // The command line leaves the path empty only when --socket (or the bare argument) is absent.
+    if (socket_path.empty()) {
+        throw std::runtime_error("the option '--socket' is required but missing");
+    }
     if (!socket_path.has_root_directory()) {
         throw std::runtime_error(fmt::format("linux named socket path must be absolute [got '{}']",
                                              socket_path.string()));

@@ -51,8 +51,8 @@ block files as they are written, prints the rows and closes the connection.
 constexpr const char* wrap_usage = R"(Usage:
   jdbc-bridge-client wrap quote
   jdbc-bridge-client wrap value [--type TYPE] VALUE
-  jdbc-bridge-client wrap incremental --query SQL --field NAME --value SQL_VALUE
-  jdbc-bridge-client wrap interval --query SQL --field NAME --left SQL_VALUE [--right SQL_VALUE]
+  jdbc-bridge-client wrap incremental --query SQL --column NAME --value SQL_VALUE
+  jdbc-bridge-client wrap interval --query SQL --column NAME --left SQL_VALUE [--right SQL_VALUE]
   jdbc-bridge-client wrap delta --query SQL --column NAME [--value SQL_VALUE]
 
 Prints the identifier quote character, a value as an SQL literal of the
@@ -105,12 +105,20 @@ po::options_description wrap_description() {
     description.add_options()
         ("type", po::value<std::string>()->value_name("TYPE")->default_value("string"), "value type for 'wrap value'")
         ("query", po::value<std::string>()->value_name("SQL"), "query to wrap")
-        ("field", po::value<std::string>()->value_name("NAME"), "column of an incremental or interval wrap")
-        ("column", po::value<std::string>()->value_name("NAME"), "time-stamp column of a delta wrap")
+        ("column", po::value<std::string>()->value_name("NAME"),
+         "column to compare (incremental, interval; a time stamp for delta)")
         ("value", po::value<std::string>()->value_name("SQL_VALUE"), "last value seen (incremental, delta)")
         ("left", po::value<std::string>()->value_name("SQL_VALUE"), "lower bound, inclusive (interval)")
         ("right", po::value<std::string>()->value_name("SQL_VALUE")->default_value(""),
          "upper bound, inclusive; empty for none (interval)");
+    return description;
+}
+
+// Accepted but not shown: --field, the earlier name of --column for
+// incremental and interval wraps, kept so that existing scripts still work.
+po::options_description wrap_hidden_description() {
+    po::options_description description;
+    description.add_options()("field", po::value<std::string>());
     return description;
 }
 
@@ -166,6 +174,14 @@ std::string required_value(const po::variables_map& values, const char* name, co
     auto value = optional_value(values, name);
     if (!value) throw UsageError(fmt::format("'{}' needs the option '--{}'", command, name));
     return *std::move(value);
+}
+
+std::string column_value(const po::variables_map& values, const char* command) {
+    if (values.count("column") && values.count("field")) {
+        throw UsageError(fmt::format("'{}' takes the column once [--column, or its old spelling --field]", command));
+    }
+    if (values.count("field")) return values["field"].as<std::string>();
+    return required_value(values, "column", command);
 }
 
 PasswordSource password_source(const po::variables_map& values, const Environment& environment) {
@@ -262,18 +278,18 @@ WrapOptions wrap_options(const po::variables_map& values) {
         break;
     case WrapOptions::Kind::incremental:
         options.query = required_value(values, "query", "wrap incremental");
-        options.field = required_value(values, "field", "wrap incremental");
+        options.field = column_value(values, "wrap incremental");
         options.value = required_value(values, "value", "wrap incremental");
         break;
     case WrapOptions::Kind::interval:
         options.query = required_value(values, "query", "wrap interval");
-        options.field = required_value(values, "field", "wrap interval");
+        options.field = column_value(values, "wrap interval");
         options.left = required_value(values, "left", "wrap interval");
         options.right = values["right"].as<std::string>();
         break;
     case WrapOptions::Kind::delta:
         options.query = required_value(values, "query", "wrap delta");
-        options.field = required_value(values, "column", "wrap delta");
+        options.field = column_value(values, "wrap delta");
         options.value = optional_value(values, "value").value_or("");
         break;
     }
@@ -321,6 +337,7 @@ CommandSyntax syntax_of(Command command, const std::string& name) {
     case Command::wrap:
         syntax.visible.add(wrap_description());
         syntax.options.add(positional_description({"kind", "argument"}));
+        syntax.options.add(wrap_hidden_description());
         syntax.positional.add("kind", 1).add("argument", 1);
         syntax.usage = wrap_usage;
         break;

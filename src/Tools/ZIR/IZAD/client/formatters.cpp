@@ -146,6 +146,21 @@ std::string json_value(const Cell& cell) {
     return json_string(plain_text(cell));
 }
 
+// A boolean column's cell as JSON: the texts and numbers drivers give for
+// true and false become true and false; anything else is written as it is,
+// so that no value is lost.
+std::string json_boolean(const Cell& cell) {
+    if (const auto* number = std::get_if<std::int64_t>(&cell)) {
+        if (*number == 0 || *number == 1) return *number == 1 ? "true" : "false";
+    } else if (const auto* text = std::get_if<std::string_view>(&cell)) {
+        static constexpr std::array<std::string_view, 3> truths{"t", "true", "1"};
+        static constexpr std::array<std::string_view, 3> falsities{"f", "false", "0"};
+        if (std::find(truths.begin(), truths.end(), *text) != truths.end()) return "true";
+        if (std::find(falsities.begin(), falsities.end(), *text) != falsities.end()) return "false";
+    }
+    return json_value(cell);
+}
+
 // JSON objects should not repeat a key; a repeated column name gets "_2",
 // "_3", ... appended, skipping names that are taken.
 std::vector<std::string> unique_json_keys(const std::vector<ColumnHeader>& columns) {
@@ -179,11 +194,17 @@ OutputFormat parse_output_format(std::string_view name) {
     throw std::invalid_argument(fmt::format("unknown output format [got '{}', expected table, csv or jsonl]", name));
 }
 
+bool is_boolean_column(const proto::ColumnInfo& column) {
+    constexpr std::int32_t jdbc_bit = -7;
+    constexpr std::int32_t jdbc_boolean = 16;
+    return column.type() == jdbc_boolean || (column.type() == jdbc_bit && column.precision() <= 1);
+}
+
 std::vector<ColumnHeader> column_headers(const proto::ColumnsInfoResponse& columns) {
     std::vector<ColumnHeader> headers;
     headers.reserve(static_cast<std::size_t>(columns.columns_size()));
     for (const proto::ColumnInfo& column : columns.columns()) {
-        headers.push_back({column.name(), column.olap_type()});
+        headers.push_back({column.name(), column.olap_type(), is_boolean_column(column)});
     }
     return headers;
 }
@@ -336,7 +357,8 @@ void ResultPrinter::print_jsonl(const DecodedBlock& block) {
         m_out.put('{');
         for (std::size_t c = 0; c < block.columns(); ++c) {
             if (c > 0) m_out.put(',');
-            m_out << m_json_keys[c] << ':' << json_value(block.cell(c, r));
+            const Cell cell = block.cell(c, r);
+            m_out << m_json_keys[c] << ':' << (m_columns[c].boolean ? json_boolean(cell) : json_value(cell));
         }
         m_out << "}\n";
     }

@@ -13,6 +13,9 @@
 //   wall-clock fields as the database stored them.
 // - NULL: "NULL" in a table, an empty unquoted field in CSV (an empty
 //   string is written as "" so the two stay apart), null in JSON.
+// - booleans: the bridge delivers them as the driver's text ("t"/"f" from
+//   PostgreSQL, "1"/"0" or "true"/"false" from others); a table and CSV show
+//   that text, JSON Lines writes true or false.
 
 #include <cstdint>
 #include <iosfwd>
@@ -32,7 +35,13 @@ enum class OutputFormat { table, csv, jsonl };
 struct ColumnHeader {
     std::string name;
     proto::OlapDataType type{proto::OKT_TYPE_STRING};
+    // The driver reports SQL BOOLEAN, or BIT of one bit (what PostgreSQL's
+    // boolean and MySQL's BOOLEAN are reported as).
+    bool boolean{false};
 };
+
+// Whether a column described by the bridge holds booleans (see ColumnHeader).
+[[nodiscard]] bool is_boolean_column(const proto::ColumnInfo& column);
 
 [[nodiscard]] std::vector<ColumnHeader> column_headers(const proto::ColumnsInfoResponse& columns);
 

@@ -37,7 +37,8 @@ std::optional<CommandLineConfig> parse_application_parameters(int argc, const ch
             argc > 0 && argv[0] != nullptr ? std::filesystem::path(argv[0]).filename().string() : std::string{};
         std::ostringstream options_text;
         options_text << description;
-        spdlog::info("USAGE:\n{} <socket> <data-source-type> [OPTIONS]\nOPTIONS are:\n{}", program,
+        // The synopsis is a command line the parser accepts: the data-source type is never positional.
+        spdlog::info("USAGE:\n{} --socket <socket> --data-source-type <type> [OPTIONS]\nOPTIONS are:\n{}", program,
                      options_text.str());
         return std::nullopt;
     }

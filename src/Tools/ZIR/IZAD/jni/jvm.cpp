@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -15,20 +16,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct DriverEntry {
+    const config::JDBCDriver& driver;
+    std::string_view key_prefix;  // of the configuration keys, named in messages
+};
+
 // The driver entries of FileConfig in TargetDataSource order (values 1 to 7).
-const config::JDBCDriver& driver_of(config::TargetDataSource data_source, const config::FileConfig& config) {
+DriverEntry driver_of(config::TargetDataSource data_source, const config::FileConfig& config) {
     using config::TargetDataSource;
     switch (data_source) {
-        case TargetDataSource::clickhouse: return config.clickhouse;
-        case TargetDataSource::hive2: return config.hive;
-        case TargetDataSource::mysql: return config.mysql;
-        case TargetDataSource::oracle: return config.oracle;
-        case TargetDataSource::postgresql: return config.postgresql;
-        case TargetDataSource::sqlserver: return config.sqlserver;
-        case TargetDataSource::teradata: return config.teradata;
+        case TargetDataSource::clickhouse: return {config.clickhouse, "jvm.jdbc.clickhouse"};
+        case TargetDataSource::hive2: return {config.hive, "jvm.jdbc.hive"};
+        case TargetDataSource::mysql: return {config.mysql, "jvm.jdbc.mysql"};
+        case TargetDataSource::oracle: return {config.oracle, "jvm.jdbc.oracle"};
+        case TargetDataSource::postgresql: return {config.postgresql, "jvm.jdbc.postgresql"};
+        case TargetDataSource::sqlserver: return {config.sqlserver, "jvm.jdbc.sqlserver"};
+        case TargetDataSource::teradata: return {config.teradata, "jvm.jdbc.teradata"};
         case TargetDataSource::unknown: break;
     }
     throw std::runtime_error("unable to enumerate drivers for unknown datasource type");
+}
+
+// The driver jars of the served kind. A missing directory is allowed (the JVM
+// starts with the connector jar alone) but warned about, since queries will
+// then fail with "No suitable driver"; a path that is not a directory, or one
+// that cannot be read, stops the start. Both name the configuration key, which
+// is what the reader has to change.
+std::set<fs::path> collect_configured_driver_jars(const DriverEntry& entry) {
+    const fs::path& path = entry.driver.drivers_path;
+    const std::string key = fmt::format("{}.path", entry.key_prefix);
+    try {
+        const fs::file_status status = fs::status(path);
+        if (!fs::exists(status)) {
+            spdlog::warn("JDBC driver directory does not exist, no driver jars on the class path [key '{}', path '{}']",
+                         key, path.string());
+            return {};
+        }
+        if (!fs::is_directory(status)) {
+            throw std::runtime_error(
+                fmt::format("JDBC driver directory is not a directory [key '{}', path '{}']", key, path.string()));
+        }
+        return collect_driver_jars(path);
+    } catch (const fs::filesystem_error& e) {
+        throw std::runtime_error(fmt::format("failed to read JDBC driver directory [key '{}', path '{}', error [{}]]",
+                                             key, path.string(), e.code().message()));
+    }
 }
 
 // A path in double quotes with '"' and '\' escaped, as std::quoted writes it.
@@ -81,10 +113,10 @@ std::vector<std::string> make_jvm_options(config::TargetDataSource data_source, 
     if (!fs::exists(config.connector_jar)) {
         throw std::runtime_error(fmt::format("JDBC Bridge Connector JAR not found [{}]", quoted(config.connector_jar)));
     }
-    const auto& driver = driver_of(data_source, config);
+    const DriverEntry entry = driver_of(data_source, config);
     std::vector<std::string> options = config.jvm_extra_parameters;
-    options.push_back(make_class_path_option(config.connector_jar, collect_driver_jars(driver.drivers_path)));
-    options.push_back(fmt::format("-Djdbc.drivers={}", driver.classname));
+    options.push_back(make_class_path_option(config.connector_jar, collect_configured_driver_jars(entry)));
+    options.push_back(fmt::format("-Djdbc.drivers={}", entry.driver.classname));
     return options;
 }
 

@@ -30,7 +30,10 @@ namespace okt::duvovezar::rud::jdbc::jni {
 
 // The JVM options, in order: the extra parameters, the class path, the
 // driver class. Throws std::runtime_error when the connector jar is missing
-// (checked first) or the data source is not a database kind.
+// (checked first), the data source is not a database kind, or the driver
+// directory is not a directory or cannot be read (naming its configuration
+// key). A missing driver directory is logged at warn level and gives a class
+// path with the connector jar alone.
 [[nodiscard]] std::vector<std::string> make_jvm_options(config::TargetDataSource data_source,
                                                         const config::FileConfig& config);
 

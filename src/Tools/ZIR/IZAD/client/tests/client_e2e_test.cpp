@@ -109,6 +109,15 @@ TEST_F(ClientAgainstBridge, MixedResultAsCsvOverSeveralBlocks) {
               "6,,,,,,,\r\n");
 }
 
+// PostgreSQL's boolean reaches JSON Lines as true and false; a text that
+// reads "t" stays a string.
+TEST_F(ClientAgainstBridge, BooleansAsJsonLines) {
+    const ClientRun run = client(query_args(
+        {"--format", "jsonl", "SELECT true AS yes, false AS no, NULL::boolean AS unknown, 't'::text AS letter"}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"yes\":true,\"no\":false,\"unknown\":null,\"letter\":\"t\"}\n");
+}
+
 TEST_F(ClientAgainstBridge, MixedResultAsJsonLines) {
     const ClientRun run = client(query_args({"--format", "jsonl", mixed_query}));
     ASSERT_EQ(run.exit_code, 0) << run.err;

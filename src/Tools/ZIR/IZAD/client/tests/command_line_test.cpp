@@ -139,6 +139,35 @@ TEST(CommandLine, Wraps) {
     EXPECT_EQ(incremental.wrap.value, "");
 }
 
+// Every wrap that restricts on a column names it --column; the earlier
+// spelling --field still works in all three.
+TEST(CommandLine, WrapColumnIsSpelledAlikeAndTheOldSpellingStillWorks) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> rest;  // the kind's other required options
+    };
+    const std::vector<Case> cases = {
+        {"incremental", {"--value", "5"}},
+        {"interval", {"--left", "1"}},
+        {"delta", {}},
+    };
+    for (const Case& c : cases) {
+        for (const char* spelling : {"--column", "--field"}) {
+            SCOPED_TRACE(std::string(c.kind) + " " + spelling);
+            std::vector<std::string> args = {"--socket", "/s", "wrap", c.kind, "--query", "q", spelling, "c1"};
+            args.insert(args.end(), c.rest.begin(), c.rest.end());
+            EXPECT_EQ(parsed(args).wrap.field, "c1");
+        }
+    }
+}
+
+TEST(CommandLine, WrapHelpNamesOnlyColumn) {
+    std::string help;
+    EXPECT_FALSE(parse({"wrap", "--help"}, {}, &help).has_value());
+    EXPECT_NE(help.find("--column NAME"), std::string::npos) << help;
+    EXPECT_EQ(help.find("--field"), std::string::npos) << help;
+}
+
 TEST(CommandLine, ControlCommands) {
     EXPECT_EQ(parsed({"--socket", "/s", "status"}).command, Command::status);
     EXPECT_EQ(parsed({"--socket", "/s", "close"}).command, Command::close);
@@ -203,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"WrapValueBadType", {"--socket", "/s", "wrap", "value", "--type", "blob", "x"}, "unknown value type [got 'blob']"},
         UsageCase{"WrapQuoteArgument", {"--socket", "/s", "wrap", "quote", "x"}, "unexpected argument 'x'"},
         UsageCase{"IncrementalWithoutValue", {"--socket", "/s", "wrap", "incremental", "--query", "q", "--field", "f"}, "needs the option '--value'"},
-        UsageCase{"IntervalWithoutLeft", {"--socket", "/s", "wrap", "interval", "--query", "q", "--field", "f"}, "needs the option '--left'"}),
+        UsageCase{"IntervalWithoutLeft", {"--socket", "/s", "wrap", "interval", "--query", "q", "--field", "f"}, "needs the option '--left'"},
+        UsageCase{"IncrementalWithoutColumn", {"--socket", "/s", "wrap", "incremental", "--query", "q", "--value", "1"}, "'wrap incremental' needs the option '--column'"},
+        UsageCase{"ColumnInBothSpellings", {"--socket", "/s", "wrap", "delta", "--query", "q", "--column", "a", "--field", "b"}, "takes the column once"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ValueTypes, ShortAndFullNamesAndNumbers) {

@@ -126,6 +126,48 @@ TEST(ResultPrinter, JsonKeysOfRepeatedColumnNamesAreMadeUnique) {
     EXPECT_EQ(out.str(), "{\"a\":1,\"a_3\":2,\"a_2\":3}\n");
 }
 
+// A boolean column arrives as the driver's text; JSON Lines writes true and
+// false, the other formats keep the text. Text that is not a truth value,
+// and the same texts in a column that is not boolean, stay strings.
+TEST(ResultPrinter, BooleanColumnsAreJsonBooleans) {
+    BlockBuilder builder(5);
+    builder.text({"t", "false", std::nullopt, "1", "maybe"}).text({"t", "f", "1", "0", "x"});
+    const std::vector<ColumnHeader> headers{{"b", pb::OKT_TYPE_STRING, true}, {"s", pb::OKT_TYPE_STRING}};
+    const auto print = [&](OutputFormat format) {
+        std::ostringstream out;
+        ResultPrinter printer(format, headers, out);
+        printer.print(DecodedBlock(builder.block(), builder.types()));
+        printer.finish();
+        return out.str();
+    };
+    EXPECT_EQ(print(OutputFormat::jsonl),
+              "{\"b\":true,\"s\":\"t\"}\n"
+              "{\"b\":false,\"s\":\"f\"}\n"
+              "{\"b\":null,\"s\":\"1\"}\n"
+              "{\"b\":true,\"s\":\"0\"}\n"
+              "{\"b\":\"maybe\",\"s\":\"x\"}\n");
+    EXPECT_EQ(print(OutputFormat::csv), "b,s\r\nt,t\r\nfalse,f\r\n,1\r\n1,0\r\nmaybe,x\r\n");
+}
+
+TEST(ColumnHeaders, BooleanIsJdbcBooleanOrOneBit) {
+    struct Case {
+        std::int32_t type;
+        std::int32_t precision;
+        bool boolean;
+    };
+    for (const Case& c : {Case{16, 0, true}, Case{-7, 1, true}, Case{-7, 0, true}, Case{-7, 8, false},
+                          Case{-6, 1, false}, Case{12, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", precision " << c.precision);
+        pb::ColumnsInfoResponse columns;
+        pb::ColumnInfo& column = *columns.add_columns();
+        column.set_name("c");
+        column.set_type(c.type);
+        column.set_precision(c.precision);
+        column.set_olap_type(pb::OKT_TYPE_STRING);
+        EXPECT_EQ(column_headers(columns).at(0).boolean, c.boolean);
+    }
+}
+
 TEST(ValueText, Dates) {
     EXPECT_EQ(format_date({2024, 3, 10}), "2024-03-10");
     EXPECT_EQ(format_date({1, 1, 1}), "0001-01-01");

@@ -116,7 +116,7 @@ TEST(ParseApplicationParameters, HelpPrintsUsageOnlyAndGivesNoConfig) {
         EXPECT_FALSE(parse(arguments).has_value());
 
         const std::string text = log.text();
-        const std::string head = "info|USAGE:\njdbc-bridge <socket> <data-source-type> [OPTIONS]\nOPTIONS are:\n";
+        const std::string head = "info|USAGE:\njdbc-bridge --socket <socket> --data-source-type <type> [OPTIONS]\nOPTIONS are:\n";
         ASSERT_EQ(text.substr(0, head.size()), head) << text;
         const std::string options = text.substr(head.size());
         for (const char* expected : {"--help ", "produce help message", "--socket arg", "--config arg",

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "config/tests/log_capture.h"
 #include "jni/jvm.h"
 #include "jni/tests/test_support.h"
 
@@ -68,18 +70,39 @@ TEST_F(JvmOptions, DriverDirectoryWithTrailingSlashGivesSingleSeparator) {
               "-Djava.class.path=" + connector_jar.string() + ":" + (drivers.path() / "mysql" / "x.jar").string());
 }
 
-TEST_F(JvmOptions, MissingDriverDirectoryLeavesOnlyTheConnectorJar) {
+// A missing directory is not an error, but the warning names the key to fix.
+TEST_F(JvmOptions, MissingDriverDirectoryLeavesOnlyTheConnectorJarAndWarns) {
     config.mysql.drivers_path = drivers.path() / "absent";
     EXPECT_TRUE(collect_driver_jars(config.mysql.drivers_path).empty());
+    const config::test_support::LogCapture log;
     EXPECT_EQ(make_jvm_options(TargetDataSource::mysql, config),
               (std::vector<std::string>{"-Djava.class.path=" + connector_jar.string(),
                                         "-Djdbc.drivers=com.example.Driver"}));
+    EXPECT_EQ(log.text(), "warning|JDBC driver directory does not exist, no driver jars on the class path "
+                          "[key 'jvm.jdbc.mysql.path', path '" +
+                              config.mysql.drivers_path.string() + "']\n");
 }
 
-TEST_F(JvmOptions, DriverPathThatIsAFileThrows) {
+TEST_F(JvmOptions, DriverPathThatIsNotADirectoryNamesTheKey) {
     touch(drivers.path() / "plain");
-    config.mysql.drivers_path = drivers.path() / "plain";
-    EXPECT_THROW((void)make_jvm_options(TargetDataSource::mysql, config), fs::filesystem_error);
+    config.hive.drivers_path = drivers.path() / "plain";
+    EXPECT_EQ(runtime_error_of([&] { (void)make_jvm_options(TargetDataSource::hive2, config); }),
+              "JDBC driver directory is not a directory [key 'jvm.jdbc.hive.path', path '" +
+                  config.hive.drivers_path.string() + "']");
+    // Below a file, the path is not there at all: the same as a missing directory.
+    config.hive.drivers_path = drivers.path() / "plain" / "sub";
+    EXPECT_NO_THROW((void)make_jvm_options(TargetDataSource::hive2, config));
+}
+
+TEST_F(JvmOptions, UnreadableDriverDirectoryNamesTheKey) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads any directory";
+    }
+    fs::permissions(config.mysql.drivers_path, fs::perms::none);
+    const std::string error = runtime_error_of([&] { (void)make_jvm_options(TargetDataSource::mysql, config); });
+    fs::permissions(config.mysql.drivers_path, fs::perms::owner_all);
+    EXPECT_EQ(error, "failed to read JDBC driver directory [key 'jvm.jdbc.mysql.path', path '" +
+                         config.mysql.drivers_path.string() + "', error [Permission denied]]");
 }
 
 TEST_F(JvmOptions, ExtraParametersComeFirstVerbatim) {
