@@ -44,6 +44,10 @@ void DataSourceBridgeJDBC::update_bridge_connector_cache(std::weak_ptr<jni::Envi
     const auto meta = m_connector_meta.write();
     const jni::EnvDecorator decorator(std::move(env), throwable);
     classes::cache_connector_class(decorator, m_file_config.connector_classname, *meta);
+    if (!classes::cache_connector_cancel_method(decorator, m_file_config.connector_cancel_method, *meta)) {
+        spdlog::info("Connector has no cancel method, a close waits for the running statement [method '{}']",
+                     m_file_config.connector_cancel_method);
+    }
 }
 
 void DataSourceBridgeJDBC::create_java_objects() {
@@ -66,6 +70,7 @@ void DataSourceBridgeJDBC::destroy_java_objects() {
 void DataSourceBridgeJDBC::reset_java_objects_cache() const {
     const auto meta = m_connector_meta.write();
     meta->cls = jni::GlobalRef<jclass>();
+    meta->cancel.reset();
     const auto throwable = m_throwable_meta.write();
     throwable->cls = jni::GlobalRef<jclass>();
 }

@@ -14,4 +14,21 @@ void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view 
     meta.for_each_method([&](auto& method) { cache_java_class_method(decorator, meta.cls, method); });
 }
 
+bool cache_connector_cancel_method(const jni::EnvDecorator& decorator, const std::string& name,
+                                   JDBCBridgeConnectorMeta& meta) {
+    meta.cancel.reset();
+    if (name.empty()) {
+        return false;
+    }
+    jni::ObjectMethod<void, std::int32_t> method(name);
+    try {
+        cache_java_class_method(decorator, meta.cls, method);
+    } catch (const std::runtime_error&) {
+        // The lookup's NoSuchMethodError is cleared by now; the class simply has no such method.
+        return false;
+    }
+    meta.cancel = method;
+    return true;
+}
+
 }  // namespace okt::duvovezar::rud::jdbc::classes

@@ -3,6 +3,7 @@
 // thread, with the caller holding the write lock of the meta being filled.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -37,5 +38,11 @@ void cache_throwable_class(const jni::EnvDecorator& decorator, ThrowableMeta& me
 // unresolved.
 void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view classname,
                            JDBCBridgeConnectorMeta& meta);
+
+// Resolves the optional cancel method `name` ("(I)V") of the class cached in
+// `meta`. Returns whether the class has it; without it `meta.cancel` stays
+// empty. `name` must stay alive and unchanged while `meta` is used.
+bool cache_connector_cancel_method(const jni::EnvDecorator& decorator, const std::string& name,
+                                   JDBCBridgeConnectorMeta& meta);
 
 }  // namespace okt::duvovezar::rud::jdbc::classes
