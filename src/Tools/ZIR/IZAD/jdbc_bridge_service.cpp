@@ -74,7 +74,7 @@ void cancel_fetch(FetchTask& task, const classes::JDBCBridgeConnector& connector
     try {
         task.wait();
     } catch (const std::exception& e) {
-        spdlog::debug("Stopped fetch task ended with an error [{}]", e.what());
+        spdlog::info("Stopped fetch task ended with an error [{}]", e.what());
     }
 }
 
