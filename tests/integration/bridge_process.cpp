@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +83,8 @@ std::string make_config(const fs::path& dir, const BridgeOptions& options) {
 }  // namespace
 
 BridgeProcess::BridgeProcess(BridgeOptions options)
-    : m_socket(m_dir.path() / "run/bridge.sock"), m_log(m_dir.path() / "bridge.log") {
+    : m_socket(options.socket.empty() ? m_dir.path() / "run/bridge.sock" : options.socket),
+      m_log(m_dir.path() / "bridge.log") {
     const fs::path config = m_dir.path() / "bridge.conf";
     write_file(config, make_config(m_dir.path(), options));
 
@@ -117,7 +119,12 @@ BridgeProcess::BridgeProcess(BridgeOptions options)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The child inherits the umask; the test process runs no other spawning thread.
+    const mode_t previous_umask = options.umask ? ::umask(*options.umask) : 0;
     const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (options.umask) {
+        ::umask(previous_umask);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error("posix_spawn failed");
@@ -126,7 +133,7 @@ BridgeProcess::BridgeProcess(BridgeOptions options)
     // Connect only once the server listens: an early refused connection
     // would put the channel into reconnect back-off for seconds.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (log().find("Started gRPC server on linux named socket") == std::string::npos) {
+    while (options.wait_ready && log().find("Started gRPC server on linux named socket") == std::string::npos) {
         if (!running()) {
             throw std::runtime_error("bridge exited during start-up:\n" + log());
         }
@@ -178,6 +185,12 @@ void BridgeProcess::kill() {
     if (running()) {
         ::kill(m_pid, SIGKILL);
         wait_exit();
+    }
+}
+
+void BridgeProcess::signal(int signal) {
+    if (running()) {
+        ::kill(m_pid, signal);
     }
 }
 

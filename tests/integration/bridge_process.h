@@ -2,6 +2,7 @@
 // Test harness: runs the real jdbc-bridge executable on a private unix
 // socket and talks to it over gRPC, as a client would.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,6 +43,12 @@ struct BridgeOptions {
     bool scripted = false;
     // Environment overrides for the process (e.g. TZ).
     std::map<std::string, std::string> environment;
+    // Socket path; empty: "run/bridge.sock" in the bridge's own directory.
+    std::filesystem::path socket;
+    // The umask the process starts with; empty: the test's own.
+    std::optional<mode_t> umask;
+    // Wait until the server listens; false for a bridge expected to fail.
+    bool wait_ready = true;
 };
 
 class BridgeProcess {
@@ -62,6 +69,8 @@ public:
     [[nodiscard]] bool running();
     // Ends the process without the orderly stop (for a bridge that ignores shutdown).
     void kill();
+    // Sends `signal` to the process.
+    void signal(int signal);
 
 private:
     TempDir m_dir;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -11,6 +12,8 @@
 #include <spdlog/spdlog.h>
 
 #include "jdbc_bridge_service.h"
+#include "stop_signals.h"
+#include "unix_socket.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -51,6 +54,9 @@ void prepare_socket_directory(const fs::path& socket_path) {
     spdlog::trace("Directory for linux named socket does not exists, trying to create one... [{}]",
                   directory.string());
     try {
+        // Whatever the umask, nobody but the owner may add or replace files in it.
+        // Only the main thread runs yet, so the process-wide umask is ours to change.
+        const ScopedUmask no_foreign_writes(current_umask() | 0022);
         fs::create_directories(directory);
     } catch (const std::exception& e) {
         throw std::runtime_error(fmt::format("failed to create directory for linux named socket [path '{}', error [{}]]",
@@ -58,12 +64,43 @@ void prepare_socket_directory(const fs::path& socket_path) {
     }
 }
 
+// Removes the socket file unless another process has put its own on the path.
+void remove_socket_if_ours(const fs::path& path, const std::optional<FileIdentity>& ours) {
+    const std::optional<FileIdentity> current = identity_of(path);
+    if (!current) {
+        return;
+    }
+    if (!ours || *current != *ours) {
+        spdlog::warn("Linux named socket was replaced by another process, leaving it [{}]", path.string());
+        return;
+    }
+    fs::remove(path);
+}
+
+// Binds the server to the socket so that no one else can connect before its
+// mode is set: created under umask 0177 (mode 0600), then opened to the group.
+std::unique_ptr<grpc::Server> start_server(grpc::ServerBuilder& builder, const fs::path& socket_path,
+                                           std::optional<gid_t> group) {
+    std::unique_ptr<grpc::Server> server;
+    {
+        const ScopedUmask owner_only(0177);
+        server = builder.BuildAndStart();
+    }
+    if (server) {
+        restrict_socket(socket_path, group);
+    }
+    return server;
+}
+
 }  // namespace
 
 void DataSourceBridgeJDBC::launch_and_serve() {
     apply_config();
     grpc::EnableDefaultHealthCheckService(true);
-    prepare_socket_directory(m_command_line_config.socket_path);
+    const fs::path& socket_path = m_command_line_config.socket_path;
+    prepare_socket_directory(socket_path);
+    const std::optional<gid_t> socket_group =
+        m_file_config.socket_group.empty() ? std::nullopt : std::optional(resolve_group(m_file_config.socket_group));
 
     init_jvm();
     if (!m_connector_reactor) {
@@ -76,30 +113,42 @@ void DataSourceBridgeJDBC::launch_and_serve() {
                                                        m_command_line_config, m_file_config, m_runtime_config,
                                                        *m_connector_reactor);
 
-    auto address = std::make_unique<std::string>("unix://" + m_command_line_config.socket_path.string());
+    auto address = std::make_unique<std::string>("unix://" + socket_path.string());
+    // gRPC unlinks whatever socket is on the path, even a live one: look first.
+    claim_socket_path(socket_path);
     grpc::ServerBuilder builder;
     builder.AddListeningPort(*address, grpc::InsecureServerCredentials());
     builder.RegisterService(service.get());
-    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    std::unique_ptr<grpc::Server> server = start_server(builder, socket_path, socket_group);
     if (!server) {
         throw std::runtime_error(fmt::format("failed to start gRPC server at '{}' for unknown reason", *address));
     }
+    const std::optional<FileIdentity> our_socket = identity_of(socket_path);
     spdlog::info("Started gRPC server on linux named socket [{}]", *address);
 
     // The wait task only blocks until the server has shut down; whatever it
     // ends with is not looked at.
     std::future<void> wait_task = std::async(std::launch::async, [&server] { server->Wait(); });
 
+    // SIGTERM and SIGINT take the same way out as the shutdown RPC. Signals
+    // that came during the start-up were kept pending and arrive now.
+    auto signals = std::make_unique<StopSignalWatcher>([&service](int) { service->request_stop(); });
+
     shutdown_future.wait();
+    // The running fetch and the connection end first, so that no call in
+    // progress waits for them; the session is closed on a thread of its own
+    // because the main thread holds the JVM's main environment.
+    std::async(std::launch::async, [&service] { service->close_session_for_stop(); }).wait();
     server->Shutdown();
     wait_task.wait();
 
     reset_jvm();
     spdlog::info("Stopped gRPC server on linux named socket [{}]", *address);
-    fs::remove(m_command_line_config.socket_path);
+    remove_socket_if_ours(socket_path, our_socket);
 
     // Release order matters: the service (and its last fetch task) goes after
     // the server, with the Java side already gone.
+    signals.reset();
     wait_task = {};
     server.reset();
     address.reset();

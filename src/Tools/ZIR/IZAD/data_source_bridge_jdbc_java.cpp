@@ -42,8 +42,16 @@ void DataSourceBridgeJDBC::update_java_objects_cache() const {
 void DataSourceBridgeJDBC::update_bridge_connector_cache(std::weak_ptr<jni::Environment> env,
                                                          const classes::ThrowableMeta& throwable) const {
     const auto meta = m_connector_meta.write();
-    const jni::EnvDecorator decorator(std::move(env), throwable);
+    const jni::EnvDecorator decorator(env, throwable);
     classes::cache_connector_class(decorator, m_file_config.connector_classname, *meta);
+    const auto environment = env.lock();
+    if (!environment) {
+        throw std::logic_error("JVM main environment gone while caching the connector class");
+    }
+    if (!classes::cache_connector_cancel_method(*environment, m_file_config.connector_cancel_method, *meta)) {
+        spdlog::info("Connector has no cancel method, a close waits for the running statement [method '{}']",
+                     m_file_config.connector_cancel_method);
+    }
 }
 
 void DataSourceBridgeJDBC::create_java_objects() {
@@ -66,6 +74,7 @@ void DataSourceBridgeJDBC::destroy_java_objects() {
 void DataSourceBridgeJDBC::reset_java_objects_cache() const {
     const auto meta = m_connector_meta.write();
     meta->cls = jni::GlobalRef<jclass>();
+    meta->cancel.reset();
     const auto throwable = m_throwable_meta.write();
     throwable->cls = jni::GlobalRef<jclass>();
 }

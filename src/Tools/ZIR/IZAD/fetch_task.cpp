@@ -63,6 +63,11 @@ void FetchTask::wait() {
     completion.get();
 }
 
+bool FetchTask::wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_files_lock);
+    return m_files_changed.wait_for(lock, limit, [this] { return m_finished; });
+}
+
 std::uint64_t FetchTask::files_count(std::uint64_t known_count) {
     std::unique_lock lock(m_files_lock);
     m_files_changed.wait_for(lock, files_poll_limit,

@@ -17,6 +17,7 @@
 // guards the published/ended flags of the column descriptions.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -54,6 +55,9 @@ public:
     // Waits for the thread and rethrows the error the task ended with. Only
     // the first call reports it; later calls return once the thread has ended.
     void wait();
+    // Waits at most `limit` for the task to end (its final action done);
+    // returns whether it has. Reports no error and leaves wait() its own.
+    bool wait_finished(std::chrono::milliseconds limit);
     // Number of complete block files. Returns at once when it differs from
     // known_count or the task has finished, else after the next file or 5 s.
     std::uint64_t files_count(std::uint64_t known_count);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "address_redaction.h"
+#include "basic_utils/finally.h"
 #include "classes/jdbc_bridge_connector.h"
 #include "sql_wrap.h"
 
@@ -45,6 +47,37 @@ bool is_fetching(proto::ApplicationState state) {
     return state == proto::Querying || state == proto::Finished;
 }
 
+// How long a cancelled statement may take to give its thread back before the
+// connection is abandoned.
+constexpr auto cancel_grace = std::chrono::seconds(5);
+
+// Ends a fetch task whose thread may be blocked in the driver: cancels its
+// statement, and when that does not bring the thread back in time, abandons
+// the connection. The task's own error is expected here (its statement was
+// cancelled) and is only logged.
+void cancel_fetch(FetchTask& task, const classes::JDBCBridgeConnector& connector) {
+    using CancelLevel = classes::JDBCBridgeConnector::CancelLevel;
+    try {
+        connector.cancel(CancelLevel::statement);
+    } catch (const std::exception& e) {
+        spdlog::warn("Failed to cancel the running statement [{}]", e.what());
+    }
+    if (!task.wait_finished(cancel_grace)) {
+        spdlog::warn("Running statement did not end after its cancel, abandoning the connection [waited {}s]",
+                     cancel_grace.count());
+        try {
+            connector.cancel(CancelLevel::connection);
+        } catch (const std::exception& e) {
+            spdlog::warn("Failed to abandon the connection [{}]", e.what());
+        }
+    }
+    try {
+        task.wait();
+    } catch (const std::exception& e) {
+        spdlog::info("Stopped fetch task ended with an error [{}]", e.what());
+    }
+}
+
 }  // namespace
 
 JDBCBridgeService::JDBCBridgeService(std::promise<void>&& shutdown_promise, const StateHolder& application_state,
@@ -76,7 +109,7 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
     return handle([&] {
         require(request, "invalid request handling set configuration RPC");
         const auto state = m_application_state.read();
-        if (*state != proto::Void) {
+        if (*state != proto::Void || m_connecting.load()) {
             return refuse("Configuration can be changed only during startup/reset application state");
         }
         const fs::path directory(request->fetched_files_path());
@@ -115,10 +148,24 @@ grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::Conne
     return handle([&] {
         require(request, "invalid request while handling connect RPC");
         require(response, "invalid response while handling connect RPC");
-        const auto state = m_application_state.write();
-        if (*state != proto::Void) {
-            return refuse("Connections can be performed only during startup/reset application state");
+        constexpr const char* refused = "Connections can be performed only during startup/reset application state";
+        const std::unique_lock session(m_session_lock, std::try_to_lock);
+        if (!session.owns_lock()) {
+            return refuse(refused);
         }
+        {
+            const auto state = m_application_state.write();
+            if (*state != proto::Void || m_stopping.load()) {
+                return refuse(refused);
+            }
+            m_connecting.store(true);
+        }
+        // The database may take long to answer (or never): the state lock is not
+        // held meanwhile, so every other RPC keeps being answered.
+        const basic_utils::Finally connecting_done([this] {
+            const auto state = m_application_state.write();
+            m_connecting.store(false);
+        });
         // The address may carry credentials of its own; logs and errors get it redacted.
         const std::string address = redact_address(request->address());
         spdlog::trace("JDBC Bridge connect received [address '{}', login '{}']", address,
@@ -137,13 +184,20 @@ grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::Conne
                                 fmt::format("failed to connect to data source [address '{}']", address));
         }
         spdlog::info("Connected to data source [{}]", address);
+        const auto state = m_application_state.write();
         *state = proto::Connected;
+        m_connecting.store(false);
         return grpc::Status::OK;
     });
 }
 
-void JDBCBridgeService::on_fetch_finished() const {
-    *m_application_state.write() = proto::Finished;
+void JDBCBridgeService::on_fetch_finished(std::uint64_t query_number) const {
+    const auto state = m_application_state.write();
+    // A close that stopped the task has already been waiting for it and sets
+    // Void after this; a later query's state is not this task's to change.
+    if (*state == proto::Querying && query_number == m_query_number) {
+        *state = proto::Finished;
+    }
 }
 
 grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRequest* request,
@@ -151,9 +205,14 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
     return handle([&] {
         require(request, "invalid request while handling query RPC");
         require(response, "invalid response while handling query RPC");
+        constexpr const char* refused = "Sending queries available only after connection made";
+        const std::unique_lock session(m_session_lock, std::try_to_lock);
+        if (!session.owns_lock()) {
+            return refuse(refused);
+        }
         const auto state = m_application_state.write();
-        if (*state != proto::Connected) {
-            return refuse("Sending queries available only after connection made");
+        if (*state != proto::Connected || m_stopping.load()) {
+            return refuse(refused);
         }
         spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request->query(),
                       request->rows_limit());
@@ -164,7 +223,8 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
         parameters.rows_per_fetch = runtime->rows_per_fetch;
         parameters.query = request->query();
         parameters.rows_limit = request->rows_limit();
-        parameters.finish_callback = [this] { on_fetch_finished(); };
+        const std::uint64_t query_number = ++m_query_number;
+        parameters.finish_callback = [this, query_number] { on_fetch_finished(query_number); };
         parameters.max_string_size = runtime->max_string_size;
         spdlog::info("Querying connected datasource...");
         m_fetch_task = std::make_shared<FetchTask>(m_connector_reactor, std::move(parameters));
@@ -225,44 +285,82 @@ grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::
 
 void JDBCBridgeService::disconnect() const {
     const JNIConnectorWrapper wrapper = m_connector_reactor.make_wrapper();
-    if (!wrapper.connector().close_connection()) {
+    disconnect(wrapper.connector());
+}
+
+void JDBCBridgeService::disconnect(const classes::JDBCBridgeConnector& connector) {
+    if (!connector.close_connection()) {
         throw std::runtime_error("failed to disconnect from data source");
     }
     spdlog::trace("Disconnected from data source");
+}
+
+void JDBCBridgeService::stop_fetch_and_disconnect(FetchTask* task) {
+    const JNIConnectorWrapper wrapper = m_connector_reactor.make_wrapper();
+    const classes::JDBCBridgeConnector& connector = wrapper.connector();
+    if (task != nullptr) {
+        task->request_stop();
+        if (connector.can_cancel()) {
+            cancel_fetch(*task, connector);
+        } else {
+            // Without a way to cancel, the statement runs until the database is done with it.
+            task->wait();
+        }
+    }
+    disconnect(connector);
 }
 
 grpc::Status JDBCBridgeService::close(grpc::ServerContext*, const google::protobuf::Empty*,
                                       google::protobuf::Empty*) {
     return handle([&] {
         spdlog::trace("JDBC Bridge close received");
-        proto::ApplicationState state{};
-        std::shared_ptr<FetchTask> task;
-        {
-            const auto guard = m_application_state.read();
-            state = *guard;
-            task = m_fetch_task;
-        }
-        switch (state) {
-            case proto::Void:
-                break;
-            case proto::Connected:
-            case proto::Finished:
-                disconnect();
-                break;
-            case proto::Querying:
-                if (task) {
-                    task->request_stop();
-                    task->wait();
-                }
-                disconnect();
-                break;
-            default:
-                spdlog::error("Unhandled application state handling close RPC");
-                return grpc::Status(grpc::StatusCode::INTERNAL, "Internal application error handling close RPC");
-        }
-        *m_application_state.write() = proto::Void;
+        const std::lock_guard session(m_session_lock);
+        end_session();
         return grpc::Status::OK;
     });
+}
+
+void JDBCBridgeService::end_session() {
+    proto::ApplicationState state{};
+    std::shared_ptr<FetchTask> task;
+    {
+        const auto guard = m_application_state.read();
+        state = *guard;
+        task = m_fetch_task;
+    }
+    switch (state) {
+        case proto::Void:
+            break;
+        case proto::Connected:
+        case proto::Finished:
+            disconnect();
+            break;
+        case proto::Querying:
+            stop_fetch_and_disconnect(task.get());
+            break;
+        default:
+            spdlog::error("Unhandled application state handling close RPC");
+            throw std::runtime_error("Internal application error handling close RPC");
+    }
+    *m_application_state.write() = proto::Void;
+}
+
+void JDBCBridgeService::request_stop() noexcept {
+    try {
+        m_shutdown_promise.set_value();
+    } catch (const std::future_error&) {
+        // Already asked (by the shutdown RPC or an earlier signal).
+    }
+}
+
+void JDBCBridgeService::close_session_for_stop() noexcept {
+    m_stopping.store(true);
+    try {
+        const std::lock_guard session(m_session_lock);
+        end_session();
+    } catch (const std::exception& e) {
+        spdlog::warn("Failed to close the data source session while stopping [{}]", e.what());
+    }
 }
 
 grpc::Status JDBCBridgeService::id_quote_char(grpc::ServerContext*, const google::protobuf::Empty*,
@@ -332,7 +430,7 @@ grpc::Status JDBCBridgeService::shutdown(grpc::ServerContext*, const google::pro
                                          google::protobuf::Empty*) {
     return handle([&] {
         const auto state = m_application_state.read();
-        if (*state != proto::Void) {
+        if (*state != proto::Void || m_connecting.load()) {
             return refuse("Shutdown available only during startup/reset application state");
         }
         spdlog::trace("JDBC Bridge shutdown received");

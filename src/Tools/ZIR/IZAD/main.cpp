@@ -8,10 +8,13 @@
 #include "config/command_line_config.h"
 #include "config/file_config.h"
 #include "data_source_bridge_jdbc.h"
+#include "stop_signals.h"
 
 int main(int argc, char* argv[]) {
     using namespace okt::duvovezar::rud::jdbc;
     try {
+        // First of all, before any thread exists: every thread inherits the mask.
+        block_stop_signals();
         const boost::locale::generator generator;
         std::locale::global(generator("C.UTF-8"));
         spdlog::set_level(spdlog::level::trace);

@@ -14,4 +14,23 @@ void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view 
     meta.for_each_method([&](auto& method) { cache_java_class_method(decorator, meta.cls, method); });
 }
 
+bool cache_connector_cancel_method(const jni::Environment& env, const std::string& name,
+                                   JDBCBridgeConnectorMeta& meta) {
+    meta.cancel.reset();
+    if (name.empty()) {
+        return false;
+    }
+    jni::ObjectMethod<void, std::int32_t> method(name);
+    JNIEnv* const jni = env.native_handle();
+    const jmethodID id = jni->GetMethodID(meta.cls.get(), name.c_str(), method.signature().c_str());
+    if (id == nullptr) {
+        // NoSuchMethodError: the class simply has no such method.
+        jni->ExceptionClear();
+        return false;
+    }
+    method.set_id(id);
+    meta.cancel = method;
+    return true;
+}
+
 }  // namespace okt::duvovezar::rud::jdbc::classes

@@ -3,6 +3,7 @@
 // thread, with the caller holding the write lock of the meta being filled.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "classes/jdbc_bridge_connector_meta.h"
 #include "classes/throwable_meta.h"
 #include "jni/env_decorator.h"
+#include "jni/environment.h"
 #include "jni/object_method.h"
 #include "jni/references.h"
 
@@ -37,5 +39,13 @@ void cache_throwable_class(const jni::EnvDecorator& decorator, ThrowableMeta& me
 // unresolved.
 void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view classname,
                            JDBCBridgeConnectorMeta& meta);
+
+// Resolves the optional cancel method `name` ("(I)V") of the class cached in
+// `meta`. Returns whether the class has it; without it `meta.cancel` stays
+// empty. `name` must stay alive and unchanged while `meta` is used.
+// Looked up on the bare environment: a class without it is normal, not a Java
+// error to report.
+bool cache_connector_cancel_method(const jni::Environment& env, const std::string& name,
+                                   JDBCBridgeConnectorMeta& meta);
 
 }  // namespace okt::duvovezar::rud::jdbc::classes

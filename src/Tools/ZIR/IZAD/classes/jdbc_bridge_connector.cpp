@@ -80,6 +80,18 @@ bool JDBCBridgeConnector::close_connection() const {
     });
 }
 
+bool JDBCBridgeConnector::can_cancel() const {
+    return m_connector_meta.read()->cancel.has_value();
+}
+
+void JDBCBridgeConnector::cancel(CancelLevel level) const {
+    call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
+        if (meta.cancel) {
+            d.call_void_method(m_object, *meta.cancel, static_cast<std::int32_t>(level));
+        }
+    });
+}
+
 std::int32_t JDBCBridgeConnector::get_column_count() const {
     return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
         return d.call_int_method(m_object, meta.get_column_count);

@@ -35,6 +35,15 @@ public:
     // -1: not connected.
     std::int32_t connect(const std::string& address, const std::string& login, const std::string& password) const;
     bool close_connection() const;
+
+    // What cancel() does; the values are those of the Java connector's levels.
+    enum class CancelLevel : std::int32_t { statement = 0, connection = 1 };
+    // Whether the connector class has a cancel method.
+    [[nodiscard]] bool can_cancel() const;
+    // Cancels, from this thread, what another thread runs on the connection:
+    // the running statement, or (for a driver that does not return) the whole
+    // connection, which is then abandoned. Does nothing without a cancel method.
+    void cancel(CancelLevel level) const;
     std::int32_t get_column_count() const;
     std::string get_column_name(std::int32_t column) const;
     std::int32_t get_column_type(std::int32_t column) const;

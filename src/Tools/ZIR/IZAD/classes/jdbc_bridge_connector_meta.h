@@ -5,6 +5,7 @@
 // not honour the whole contract stops the start-up.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,9 @@ struct JDBCBridgeConnectorMeta {
     jni::ObjectMethod<std::int32_t, std::int32_t> get_int{"getInt"};
     jni::ObjectMethod<double, std::int32_t> get_double{"getDouble"};
     jni::ObjectMethod<std::string, std::int32_t> get_string{"getString"};
+    // Not part of the twenty: a connector may lack it, and its name comes from
+    // the configuration. Empty when the class has none.
+    std::optional<jni::ObjectMethod<void, std::int32_t>> cancel;
 
     // Visits the twenty methods in declaration order.
     template <typename F>

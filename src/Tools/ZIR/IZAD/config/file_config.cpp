@@ -48,7 +48,11 @@ FileConfig parse_config_file(const std::filesystem::path& file) {
         ("jvm.jdbc.connector.jar", po::value<std::filesystem::path>(&config.connector_jar),
          "Path to Tessivar Duvovezar JDBCBridgeConnector.jar")  //
         ("jvm.jdbc.connector.classname", po::value<std::string>(&config.connector_classname),
-         "Classname of Tessivar Duvovezar JDBC Bridge Connector");
+         "Classname of Tessivar Duvovezar JDBC Bridge Connector")  //
+        ("jvm.jdbc.connector.cancel_method", po::value<std::string>(&config.connector_cancel_method),
+         "Method of the connector that cancels a running statement")  //
+        ("socket.group", po::value<std::string>(&config.socket_group),
+         "Group allowed to connect to the socket besides its owner");
     add_jdbc_driver_option(description, "jvm.jdbc.clickhouse", config.clickhouse, "Clickhouse");
     add_jdbc_driver_option(description, "jvm.jdbc.hive", config.hive, "Apache Hive");
     add_jdbc_driver_option(description, "jvm.jdbc.mysql", config.mysql, "MySQL");

@@ -31,6 +31,11 @@ struct FileConfig {
     std::vector<std::string> jvm_extra_parameters;
     std::filesystem::path connector_jar{"/usr/share/tessivar/duvovezar/zir/izad/jars/JDBCBridgeConnector.jar"};
     std::string connector_classname{"JDBCBridgeConnector"};
+    // Optional method of the connector that cancels a running statement from
+    // another thread; empty, or a class without it, leaves close waiting for it.
+    std::string connector_cancel_method{"cancel"};
+    // Group admitted to the socket besides its owner; empty: the owner only.
+    std::string socket_group;
     // The seven driver entries, in TargetDataSource order (values 1 to 7).
     JDBCDriver clickhouse{"/usr/share/tessivar/duvovezar/zir/izad/jars/clickhouse/",
                           "com.clickhouse.jdbc.ClickHouseDriver"};

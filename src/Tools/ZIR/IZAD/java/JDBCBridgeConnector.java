@@ -32,8 +32,9 @@ import java.util.concurrent.Executor;
  *
  * <p>The native service creates one instance and calls it through JNI: connect and
  * close from RPC threads, query and the row getters from the fetch thread. Calls never
- * overlap (the service serialises them), but they come from different threads, so the
- * state that crosses threads is volatile. Column indexes are 0-based.
+ * overlap (the service serialises them), except cancel, which comes from a closing
+ * thread while the fetch thread runs; they come from different threads, so the state
+ * that crosses threads is volatile. Column indexes are 0-based.
  *
  * <p>Dates, times and timestamps are returned as milliseconds whose UTC breakdown gives
  * the wall-clock fields stored in the database, whatever the JVM's default time zone.
@@ -52,6 +53,18 @@ public class JDBCBridgeConnector {
     private static final int MIN_MASKED_PASSWORD_LENGTH = 3;
     /** Runs the driver's network time-out callbacks on the calling thread. */
     private static final Executor DIRECT_EXECUTOR = Runnable::run;
+    /** Levels of {@link #cancel(int)}. */
+    public static final int CANCEL_STATEMENT = 0;
+    public static final int ABANDON_CONNECTION = 1;
+    /**
+     * Runs what Connection.abort hands over on a daemon thread of its own: the closing
+     * thread must not wait for it, and it must not keep the JVM from ending.
+     */
+    private static final Executor ABORT_EXECUTOR = task -> {
+        final Thread thread = new Thread(task, "jdbc-bridge-abort");
+        thread.setDaemon(true);
+        thread.start();
+    };
 
     private volatile int networkTimeoutSeconds;
     private volatile int fetchSize;
@@ -67,6 +80,8 @@ public class JDBCBridgeConnector {
     private volatile boolean resultExhausted;
     /** Auto-commit was switched off for streaming and must be switched back on. */
     private volatile boolean autoCommitChanged;
+    /** The connection was aborted by cancel: closing it only forgets it. */
+    private volatile boolean abandoned;
     /** Written by every getter and read by wasNull right after it, on the same thread. */
     private boolean lastWasNull;
 
@@ -111,6 +126,7 @@ public class JDBCBridgeConnector {
             properties.setProperty("password", password);
         }
         DriverManager.setLoginTimeout(networkTimeoutSeconds);
+        addDriverTimeouts(address, properties);
         final Connection c;
         try {
             c = openConnection(address, properties, missingDrivers);
@@ -132,6 +148,12 @@ public class JDBCBridgeConnector {
      * nothing was open; false when closing failed (the state is reset anyway).
      */
     public boolean closeConnection() {
+        if (abandoned) {
+            // Aborted by cancel: the driver has released it; closing it again could
+            // only fail on what the abort tore down.
+            forgetConnection();
+            return true;
+        }
         boolean closed = true;
         try {
             closeResults();
@@ -150,6 +172,29 @@ public class JDBCBridgeConnector {
             }
         }
         return closed;
+    }
+
+    /**
+     * Called from a thread other than the one running the statement, which may be
+     * inside query or fetch_next. CANCEL_STATEMENT asks the database to stop the
+     * running statement (the call running it then fails); it does nothing when no
+     * statement is open. ABANDON_CONNECTION aborts the connection, for a driver that
+     * does not return after a cancel: calls blocked in it fail, and the following
+     * closeConnection only forgets the connection.
+     */
+    public void cancel(int level) throws SQLException {
+        if (level == ABANDON_CONNECTION) {
+            final Connection c = connection;
+            if (c != null) {
+                abandoned = true;
+                c.abort(ABORT_EXECUTOR);
+            }
+            return;
+        }
+        final Statement s = statement;
+        if (s != null) {
+            s.cancel();
+        }
     }
 
     /** Product name of the connected database, e.g. "PostgreSQL"; never null. */
@@ -371,6 +416,49 @@ public class JDBCBridgeConnector {
         return drivers;
     }
 
+    /**
+     * DriverManager's login time-out is not read by every driver (pgJDBC has its own
+     * loginTimeout, default none), so a non-zero network time-out is also given as the
+     * driver's own time-out properties; a property the address sets itself wins.
+     */
+    private void addDriverTimeouts(String address, Properties properties) {
+        final int seconds = networkTimeoutSeconds;
+        if (seconds <= 0) {
+            return;
+        }
+        final String lower = address.toLowerCase(Locale.ROOT);
+        final String[] names;
+        final String value;
+        if (lower.startsWith("jdbc:postgresql:")) {
+            names = new String[] {"loginTimeout", "connectTimeout", "socketTimeout"};
+            value = Integer.toString(seconds);
+        } else if (lower.startsWith("jdbc:mariadb:") || lower.startsWith("jdbc:mysql:")) {
+            // Milliseconds for these drivers.
+            names = new String[] {"connectTimeout", "socketTimeout"};
+            value = Long.toString(Math.min(Integer.MAX_VALUE, seconds * 1000L));
+        } else {
+            return;
+        }
+        for (final String name : names) {
+            if (!addressSets(address, name)) {
+                properties.setProperty(name, value);
+            }
+        }
+    }
+
+    /** Whether the address's parameters (after '?', or ';'-separated) name the property. */
+    private static boolean addressSets(String address, String name) {
+        final String lower = address.toLowerCase(Locale.ROOT);
+        final String key = name.toLowerCase(Locale.ROOT) + "=";
+        for (int at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
+            final char before = at == 0 ? '\0' : lower.charAt(at - 1);
+            if (before == '?' || before == '&' || before == ';') {
+                return true;
+            }
+        }
+        return false;
+    }
+
     private void applyNetworkTimeout(Connection c) throws SQLException {
         final long millis = Math.min(Integer.MAX_VALUE, networkTimeoutSeconds * 1000L);
         try {
@@ -432,6 +520,19 @@ public class JDBCBridgeConnector {
         if (failure != null) {
             throw failure;
         }
+    }
+
+    /** Drops the state of an aborted connection without touching the driver. */
+    private void forgetConnection() {
+        resultSet = null;
+        statement = null;
+        metaData = null;
+        temporalReaders = null;
+        queryExecuted = false;
+        resultExhausted = false;
+        autoCommitChanged = false;
+        connection = null;
+        abandoned = false;
     }
 
     /** After a failed query: drop its statement and roll its transaction back. */

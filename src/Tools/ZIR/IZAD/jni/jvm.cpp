@@ -123,6 +123,9 @@ std::vector<std::string> make_jvm_options(config::TargetDataSource data_source, 
 JVM::JVM(config::TargetDataSource data_source, const config::FileConfig& config) {
     // JavaVMOption wants mutable characters; the strings outlive the call.
     std::vector<std::string> options = make_jvm_options(data_source, config);
+    // The process handles SIGTERM and SIGINT itself (an orderly stop); without
+    // -Xrs the JVM would install handlers that end the process on them.
+    options.insert(options.begin(), "-Xrs");
     std::vector<JavaVMOption> vm_options;
     vm_options.reserve(options.size());
     for (auto& option : options) {

@@ -96,6 +96,39 @@ protected:
     }
 };
 
+// The cancel method is optional and named by the configuration: a class
+// without it (or with another signature) is no error and leaves no Java
+// exception pending.
+TEST_F(Connector, CancelMethodIsLookedUpOptionally) {
+    const auto main_env = connector_env->jvm->main_env().lock();
+    ASSERT_TRUE(main_env);
+    const auto resolve = [&](const std::string& name) {
+        return cache_connector_cancel_method(*main_env, name, *connector_env->connector_meta.write());
+    };
+    for (const std::string name : {"noSuchCancel", "closeConnection", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(resolve(name));
+        EXPECT_FALSE(connector_env->connector_meta.read()->cancel.has_value());
+        with_connector([](const JDBCBridgeConnector& c) {
+            EXPECT_FALSE(c.can_cancel());
+            c.cancel(JDBCBridgeConnector::CancelLevel::statement);  // nothing to call: nothing happens
+            ASSERT_EQ(c.query("cells", 0), 0);
+            EXPECT_TRUE(c.fetch_next());
+        });
+    }
+
+    const std::string name = "cancel";
+    ASSERT_TRUE(resolve(name));
+    with_connector([](const JDBCBridgeConnector& c) {
+        EXPECT_TRUE(c.can_cancel());
+        c.cancel(JDBCBridgeConnector::CancelLevel::connection);
+        ASSERT_EQ(c.query("cancelled", 0), 0);
+        ASSERT_TRUE(c.fetch_next());
+        EXPECT_EQ(c.get_int(0), std::optional<std::int32_t>(1));
+    });
+    EXPECT_FALSE(resolve(""));
+}
+
 TEST_F(Connector, GettersTellNullFromZero) {
     with_connector([](const JDBCBridgeConnector& c) {
         ASSERT_EQ(c.query("cells", 0), 0);

@@ -77,6 +77,8 @@ void expect_same(const FileConfig& actual, const FileConfig& expected) {
     EXPECT_EQ(actual.jvm_extra_parameters, expected.jvm_extra_parameters);
     EXPECT_EQ(actual.connector_jar, expected.connector_jar);
     EXPECT_EQ(actual.connector_classname, expected.connector_classname);
+    EXPECT_EQ(actual.connector_cancel_method, expected.connector_cancel_method);
+    EXPECT_EQ(actual.socket_group, expected.socket_group);
     expect_same_driver(actual.clickhouse, expected.clickhouse, "clickhouse");
     expect_same_driver(actual.hive, expected.hive, "hive");
     expect_same_driver(actual.mysql, expected.mysql, "mysql");
@@ -96,6 +98,8 @@ TEST(FileConfigDefaults, BuiltInValues) {
     EXPECT_TRUE(config.jvm_extra_parameters.empty());
     EXPECT_EQ(config.connector_jar, "/usr/share/tessivar/duvovezar/zir/izad/jars/JDBCBridgeConnector.jar");
     EXPECT_EQ(config.connector_classname, "JDBCBridgeConnector");
+    EXPECT_EQ(config.connector_cancel_method, "cancel");
+    EXPECT_EQ(config.socket_group, "");
 
     const std::string jars = "/usr/share/tessivar/duvovezar/zir/izad/jars/";
     expect_same_driver(config.clickhouse, {jars + "clickhouse/", "com.clickhouse.jdbc.ClickHouseDriver"}, "clickhouse");
@@ -184,6 +188,12 @@ const std::vector<AcceptedFile> accepted_files = {
          c.connector_classname = "org.example.Connector";
      },
      spdlog::level::info, std::nullopt},
+    {"SocketGroupAndCancelMethod", "socket.group = bridge-users\njvm.jdbc.connector.cancel_method =\n",
+     [](FileConfig& c) {
+         c.socket_group = "bridge-users";
+         c.connector_cancel_method = "";
+     },
+     spdlog::level::trace, ""},
     {"UnknownKeysIgnoredSilently",
      "jvm.jdbc.db2.path = /opt/db 2/\njvm.jdbc.db2.path = again\n[other]\nkey = value\n[logs.main]\nlevel = info\n",
      no_changes, spdlog::level::info, std::nullopt},

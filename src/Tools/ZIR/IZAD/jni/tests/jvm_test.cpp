@@ -122,13 +122,15 @@ TEST_F(JniTest, StartupLogsOptionsThenVersion) {
     const auto classpath = "-Djava.class.path="s + IZAD_JNI_PROBE_JAR + ":" +
                            (jvm_env->drivers.path() / "postgresql.jar").string();
     const std::vector<LogLine> expected_start{
+        // First: the process keeps SIGTERM and SIGINT for its orderly stop.
+        {spdlog::level::trace, "Added JVM option: -Xrs"},
         {spdlog::level::trace, "Added JVM option: -Xcheck:jni"},
         {spdlog::level::trace, "Added JVM option: " + classpath},
         {spdlog::level::trace, "Added JVM option: -Djdbc.drivers=org.postgresql.Driver"},
         {spdlog::level::trace, "Attached main JNI thread [" + jvm_env->main_thread_id + "]"},
     };
     ASSERT_GE(lines.size(), expected_start.size() + 1);
-    EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + 4), expected_start);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + expected_start.size()), expected_start);
 
     const auto version = static_cast<std::uint32_t>(main_decorator().get_version());
     EXPECT_GE(version, static_cast<std::uint32_t>(JNI_VERSION_1_8));

@@ -22,6 +22,8 @@ public class FakeConnector {
     private volatile int rowsLeft;
     private volatile boolean lastWasNull;
 
+    private volatile int lastCancel = -1;
+
     public FakeConnector() {
     }
 
@@ -43,6 +45,10 @@ public class FakeConnector {
     public void setFetchSize(int rows) {
     }
 
+    public void cancel(int level) {
+        lastCancel = level;
+    }
+
     public boolean closeConnection() {
         final boolean wasOpen = !address.isEmpty();
         address = "";
@@ -56,6 +62,8 @@ public class FakeConnector {
             row = CELLS.clone();
         } else if ("timeout".equals(sql)) {
             row = new Object[] {lastTimeout};
+        } else if ("cancelled".equals(sql)) {
+            row = new Object[] {lastCancel};
         } else if ("address".equals(sql)) {
             row = new Object[] {address};
         } else if (sql.startsWith("echo:")) {

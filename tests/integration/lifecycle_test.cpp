@@ -1,0 +1,385 @@
+// The bridge process under faults and careless clients, against the real
+// PostgreSQL: stop signals, who may use the socket, a second bridge on a live
+// socket, close while the database works, a connect that never gets an answer,
+// and closes that race each other.
+
+#include <grp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "bridge_process.h"
+
+namespace bridge_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* connect_refused = "Connections can be performed only during startup/reset application state";
+
+proto::ApplicationState state_of(BridgeProcess& bridge) {
+    proto::ApplicationState state{};
+    EXPECT_TRUE(heartbeat(bridge.stub(), &state).ok());
+    return state;
+}
+
+void connect_postgres(BridgeProcess& bridge) {
+    const Database db = postgres_database();
+    const grpc::Status status = connect(bridge.stub(), db.url, db.login, db.password);
+    ASSERT_TRUE(status.ok()) << status.error_message() << "\n" << bridge.log();
+}
+
+// Waits until the fetch has written at least `files` block files.
+void wait_for_files(BridgeProcess& bridge, std::uint64_t files) {
+    std::uint64_t known = 0;
+    const auto deadline = Clock::now() + 60s;
+    while (known < files && Clock::now() < deadline) {
+        proto::FetchStatusResponse response;
+        const grpc::Status status = fetch_status(bridge.stub(), known, &response);
+        ASSERT_TRUE(status.ok()) << status.error_message();
+        ASSERT_FALSE(response.fetch_finished()) << "the fetch ended before it could be interrupted";
+        known = response.fetched_files();
+    }
+    ASSERT_GE(known, files);
+}
+
+// Number of running statements of other sessions whose text contains `marker`.
+int running_statements(const std::string& marker) {
+    const std::string out = run_psql(fmt::format(
+        "select count(*) from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() "
+        "and query like '%{}%';",
+        marker));
+    return std::stoi(out);
+}
+
+template <typename Predicate>
+bool eventually(Predicate&& predicate, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!predicate()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// Block files "<prefix>.<n>" in `directory`, numbered 0..n-1 without gaps.
+std::uint64_t count_block_files(const fs::path& directory, const std::string& prefix) {
+    const std::regex name(prefix + "\\.([0-9]+)");
+    std::uint64_t count = 0;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::smatch match;
+        const std::string file = entry.path().filename().string();
+        EXPECT_TRUE(std::regex_match(file, match, name)) << "unexpected file " << file;
+        ++count;
+    }
+    return count;
+}
+
+// --- 1. signals -----------------------------------------------------------------
+
+TEST(StopSignals, DuringAFetchStopInOrderAndLeaveOnlyWholeBlocks) {
+    constexpr std::uint64_t rows_per_block = 1000;
+    constexpr std::uint64_t total_rows = 3'000'000;
+    for (const int stop_signal : {SIGTERM, SIGINT}) {
+        const std::string name = stop_signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        SCOPED_TRACE(name);
+        BridgeProcess bridge;
+        const fs::path dir = bridge.work_dir() / "files";
+        ASSERT_TRUE(configure(bridge.stub(), dir.string(), "rows", rows_per_block).ok());
+        connect_postgres(bridge);
+        ASSERT_TRUE(query(bridge.stub(), fmt::format("select g, md5(g::text) from generate_series(1, {}) g",
+                                                     total_rows))
+                        .ok());
+        wait_for_files(bridge, 2);
+
+        bridge.signal(stop_signal);
+        EXPECT_EQ(bridge.wait_exit(60s), 0) << bridge.log();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(bridge.socket_path())));
+        const std::string log = bridge.log();
+        EXPECT_NE(log.find("Received " + name + ", stopping"), std::string::npos) << log;
+        EXPECT_NE(log.find("Stopped gRPC server on linux named socket"), std::string::npos) << log;
+        EXPECT_NE(log.find("JVM unloaded, success: true"), std::string::npos) << log;
+
+        const std::uint64_t files = count_block_files(dir, "rows");
+        EXPECT_LT(files * rows_per_block, total_rows) << "the fetch was not cut short";
+        const std::vector<proto::DataBlock> blocks = read_blocks(dir, "rows", files);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].rows(), rows_per_block) << "block " << i;
+            ASSERT_EQ(blocks[i].columns_size(), 2);
+        }
+    }
+}
+
+TEST(StopSignals, StopAnIdleBridgeEvenWithDebugging) {
+    BridgeOptions options;
+    options.scripted = true;
+    options.config_lines = {"app.debug = true"};
+    BridgeProcess bridge(options);
+    ASSERT_TRUE(shutdown(bridge.stub()).ok());  // ignored: debugging
+    EXPECT_TRUE(bridge.running());
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.wait_exit(60s), 0) << bridge.log();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bridge.socket_path())));
+}
+
+// --- 2. the socket ------------------------------------------------------------------
+
+// 0 when connecting as `uid`/`gid` succeeds, else the errno. Runs in a child
+// process, which only makes async-signal-safe calls after the fork.
+int connect_as(const fs::path& socket, uid_t uid, gid_t gid) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(255);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::_exit(rc == 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(SocketAccess, UnderUmaskZeroOnlyOwnerAndConfiguredGroupGetIn) {
+    const gid_t own_group = ::getegid();
+    const group* entry = ::getgrgid(own_group);
+    ASSERT_NE(entry, nullptr);
+    const std::string group_name = entry->gr_name;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> config_lines;
+        mode_t expected_mode;
+    };
+    const std::vector<Case> cases = {
+        {"OwnerOnly", {}, 0600},
+        {"WithGroup", {"socket.group = " + group_name}, 0660},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeOptions options;
+        options.scripted = true;
+        options.umask = 0;
+        options.config_lines = c.config_lines;
+        BridgeProcess bridge(options);
+
+        struct stat socket_status {};
+        ASSERT_EQ(::lstat(bridge.socket_path().c_str(), &socket_status), 0);
+        EXPECT_TRUE(S_ISSOCK(socket_status.st_mode));
+        EXPECT_EQ(socket_status.st_mode & 07777, c.expected_mode);
+        EXPECT_EQ(socket_status.st_gid, own_group);
+        // The directory the bridge made for it admits no writes by others.
+        struct stat dir_status {};
+        ASSERT_EQ(::stat(bridge.socket_path().parent_path().c_str(), &dir_status), 0);
+        EXPECT_EQ(dir_status.st_mode & 0022, 0U);
+        // The owner gets in.
+        EXPECT_EQ(state_of(bridge), proto::Void);
+
+        if (::geteuid() == 0) {
+            // Root passes every permission check; someone else is refused.
+            constexpr uid_t nobody = 65534;
+            EXPECT_EQ(connect_as(bridge.socket_path(), nobody, 65534), EACCES);
+        }
+    }
+}
+
+TEST(SocketAccess, UnknownGroupStopsTheStartUp) {
+    BridgeOptions options;
+    options.scripted = true;
+    options.wait_ready = false;
+    options.config_lines = {"socket.group = no-such-group-for-the-bridge"};
+    BridgeProcess bridge(options);
+    EXPECT_EQ(bridge.wait_exit(60s), 1);
+    EXPECT_NE(bridge.log().find("socket group not found [group 'no-such-group-for-the-bridge']"), std::string::npos)
+        << bridge.log();
+}
+
+TEST(SocketTakeOver, SecondBridgeOnALiveSocketExitsAndTheFirstServesOn) {
+    BridgeOptions first_options;
+    first_options.scripted = true;
+    BridgeProcess first(first_options);
+
+    BridgeOptions second_options;
+    second_options.scripted = true;
+    second_options.socket = first.socket_path();
+    second_options.wait_ready = false;
+    {
+        BridgeProcess second(second_options);
+        EXPECT_EQ(second.wait_exit(60s), 1);
+        const std::string log = second.log();
+        EXPECT_NE(log.find(fmt::format("critical] Application critical error [linux named socket is in use by a "
+                                       "running server [path '{}']]",
+                                       first.socket_path().string())),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(first.socket_path())));
+    EXPECT_EQ(state_of(first), proto::Void);
+    ASSERT_TRUE(shutdown(first.stub()).ok());
+    EXPECT_EQ(first.wait_exit(60s), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(first.socket_path())));
+}
+
+TEST(SocketTakeOver, StaleSocketFileIsReused) {
+    const TempDir dir;
+    const fs::path socket = dir.path() / "stale.sock";
+    {
+        // A socket bound and closed without unlinking: nothing listens on the file.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        ASSERT_TRUE(fs::is_socket(socket));
+    }
+    BridgeOptions options;
+    options.scripted = true;
+    options.socket = socket;
+    BridgeProcess bridge(options);
+    EXPECT_EQ(state_of(bridge), proto::Void);
+    EXPECT_NE(bridge.log().find("Removing stale linux named socket"), std::string::npos) << bridge.log();
+}
+
+// --- 3. close cancels what runs in the database -------------------------------------
+
+TEST(CloseCancels, CloseDuringALongStatementEndsItInTheDatabase) {
+    BridgeProcess bridge;
+    ASSERT_TRUE(configure(bridge.stub(), (bridge.work_dir() / "files").string(), "rows").ok());
+    connect_postgres(bridge);
+    const std::string marker = "close-cancels-marker";
+    ASSERT_TRUE(query(bridge.stub(), fmt::format("select pg_sleep(120) as \"{}\"", marker)).ok());
+    ASSERT_TRUE(eventually([&] { return running_statements(marker) == 1; }, 30s)) << bridge.log();
+
+    const auto start = Clock::now();
+    const grpc::Status status = close(bridge.stub());
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(status.ok()) << status.error_message() << "\n" << bridge.log();
+    EXPECT_LT(took, 30s);
+    EXPECT_EQ(state_of(bridge), proto::Void);
+    EXPECT_TRUE(eventually([&] { return running_statements(marker) == 0; }, 10s));
+
+    // The session is usable again.
+    connect_postgres(bridge);
+    ASSERT_TRUE(query(bridge.stub(), "select 1").ok());
+    std::uint64_t files = 0;
+    EXPECT_TRUE(wait_finished(bridge.stub(), &files).ok());
+    EXPECT_EQ(files, 1U);
+}
+
+// --- 4. a hanging connect --------------------------------------------------------------
+
+// A TCP listener that completes handshakes (the kernel does) and never answers.
+class SilentListener {
+public:
+    SilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 16) != 0) {
+            throw std::runtime_error("cannot open a silent listener");
+        }
+        socklen_t size = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port{0};
+};
+
+TEST(HangingConnect, OtherCallsAnswerAndTheNetworkTimeOutEndsIt) {
+    const SilentListener listener;
+    BridgeProcess bridge;
+    ASSERT_TRUE(configure(bridge.stub(), (bridge.work_dir() / "files").string(), "rows", 20480, 4096, 8).ok());
+    const std::string address = fmt::format("jdbc:postgresql://127.0.0.1:{}/x?sslmode=disable", listener.port());
+
+    const auto start = Clock::now();
+    auto hanging = std::async(std::launch::async, [&] {
+        const grpc::Status status = connect(bridge.stub(), address, "user", "secret");
+        return std::make_pair(status, Clock::now() - start);
+    });
+    ASSERT_TRUE(eventually([&] { return bridge.log().find("JDBC Bridge connect received") != std::string::npos; },
+                           10s));
+
+    for (int i = 0; i < 5; ++i) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 1s);
+        proto::HeartbeatResponse response;
+        const grpc::Status status = bridge.stub().heartbeat(&context, google::protobuf::Empty(), &response);
+        EXPECT_TRUE(status.ok()) << "heartbeat " << i << ": " << status.error_message();
+        EXPECT_EQ(response.state(), proto::Void);
+    }
+    const grpc::Status second = connect(bridge.stub(), address, "user", "secret");
+    EXPECT_EQ(second.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(second.error_message(), connect_refused);
+    EXPECT_EQ(shutdown(bridge.stub()).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+
+    ASSERT_EQ(hanging.wait_for(40s), std::future_status::ready);
+    const auto [status, took] = hanging.get();
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL) << status.error_message();
+    EXPECT_LT(took, 30s);
+    EXPECT_GE(took, 7s) << "ended before the network time-out: " << status.error_message();
+    EXPECT_EQ(state_of(bridge), proto::Void);
+    EXPECT_TRUE(configure(bridge.stub(), (bridge.work_dir() / "files").string(), "rows").ok());
+}
+
+// --- 5. racing closes ------------------------------------------------------------------
+
+TEST(RacingCloses, TwoClosesDuringAFetchBothSucceedAndLeaveVoid) {
+    BridgeProcess bridge;
+    const std::string dir = (bridge.work_dir() / "files").string();
+    ASSERT_TRUE(configure(bridge.stub(), dir, "rows", 1000).ok());
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        connect_postgres(bridge);
+        ASSERT_TRUE(query(bridge.stub(), "select g, md5(g::text) from generate_series(1, 2000000) g").ok());
+        wait_for_files(bridge, 1);
+
+        auto first = std::async(std::launch::async, [&] { return close(bridge.stub()); });
+        auto second = std::async(std::launch::async, [&] { return close(bridge.stub()); });
+        const grpc::Status a = first.get();
+        const grpc::Status b = second.get();
+        EXPECT_TRUE(a.ok()) << a.error_message();
+        EXPECT_TRUE(b.ok()) << b.error_message();
+        EXPECT_EQ(state_of(bridge), proto::Void);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(state_of(bridge), proto::Void);
+        EXPECT_TRUE(configure(bridge.stub(), dir, "rows", 1000).ok());
+    }
+}
+
+}  // namespace
+}  // namespace bridge_test
