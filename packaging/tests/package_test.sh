@@ -208,12 +208,16 @@ if ldd /usr/bin/jdbc-bridge /usr/bin/jdbc-bridge-client | grep -q 'not found'; t
 fi
 
 # --- the service, used by a member of the group -------------------------------------
-for _ in $(seq 1 600); do
-  pid=$(service_pid)
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || fail "the service ended during start-up"
-  as_client /usr/bin/jdbc-bridge-client --socket "$socket" --timeout 2 status >/dev/null 2>&1 && break
-  sleep 0.1
-done
+wait_until_serving() {
+  local pid
+  for _ in $(seq 1 600); do
+    pid=$(service_pid)
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || fail "the service ended during start-up"
+    as_client /usr/bin/jdbc-bridge-client --socket "$socket" --timeout 2 status >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+}
+wait_until_serving
 as_client /usr/bin/jdbc-bridge-client --socket "$socket" status >/dev/null || fail "the service does not answer"
 [ "$(stat -c %U "$socket")" = jdbc-bridge ] || fail "the socket is not owned by the service user"
 if as_stranger /usr/bin/jdbc-bridge-client --socket "$socket" --timeout 5 status >/dev/null 2>&1; then
@@ -235,4 +239,17 @@ for _ in $(seq 1 1200); do
 done
 ! kill -0 "$pid" 2>/dev/null || fail "the service still runs 2 minutes after shutdown"
 [ ! -e "$socket" ] || fail "socket left behind after shutdown"
+
+# --- systemctl stop: SIGTERM is an orderly stop ------------------------------------
+systemctl start "$unit" || fail "systemctl start after shutdown"
+wait_until_serving
+pid=$(service_pid)
+systemctl stop "$unit" || fail "systemctl stop"
+! kill -0 "$pid" 2>/dev/null || fail "the service still runs after systemctl stop"
+service_log | grep -q 'Received SIGTERM, stopping' || fail "no orderly stop logged for SIGTERM"
+[ ! -e "$socket" ] || fail "socket left behind after systemctl stop"
+if [ $systemd_runs = yes ]; then
+  status=$(systemctl show -p ExecMainStatus --value "$unit")
+  [ "$status" = 0 ] || fail "the service ended with exit code $status after systemctl stop"
+fi
 say "passed"
