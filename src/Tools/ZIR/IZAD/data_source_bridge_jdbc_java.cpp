@@ -67,7 +67,8 @@ void DataSourceBridgeJDBC::reset_java_objects_cache() const {
     const auto meta = m_connector_meta.write();
     meta->cls = jni::GlobalRef<jclass>();
     const auto throwable = m_throwable_meta.write();
-    throwable->cls = jni::GlobalRef<jclass>();
+    // Move assignment deletes the class references; the method ids go with them.
+    *throwable = classes::ThrowableMeta();
 }
 
 void DataSourceBridgeJDBC::create_connector_reactor() {
