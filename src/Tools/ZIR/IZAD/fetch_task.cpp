@@ -11,8 +11,8 @@
 #include <spdlog/spdlog.h>
 
 #include "basic_utils/finally.h"
-#include "block_file.h"
 #include "basic_utils/stopwatch.h"
+#include "block_file.h"
 #include "classes/connector_row_reader.h"
 #include "classes/jdbc_bridge_connector.h"
 #include "column_ops.h"
