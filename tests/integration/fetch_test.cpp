@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +114,20 @@ TEST_F(PostgresFetch, BlockSizesFollowRowsPerFetch) {
     }
 }
 
+// "g|md5" lines of the fetched blocks, as psql -A -t prints them.
+std::string as_psql_lines(const std::vector<proto::DataBlock>& blocks) {
+    std::string lines;
+    for (const auto& block : blocks) {
+        for (std::uint64_t row = 0; row < block.rows(); ++row) {
+            lines += fmt::format("{}|{}\n", block.columns(0).uint32().data(static_cast<int>(row)),
+                                 block.columns(1).string().data(static_cast<int>(row)));
+        }
+    }
+    return lines;
+}
+
+// The limit caps the rows of the whole fetch; blocks are cut at rows_per_fetch
+// as without a limit.
 TEST_F(PostgresFetch, RowsLimit) {
     struct Case {
         std::uint64_t limit;
@@ -119,23 +136,92 @@ TEST_F(PostgresFetch, RowsLimit) {
         std::vector<std::uint64_t> block_rows;
     };
     const Case cases[] = {
-        {10, 20480, 100, {10}},
-        {50000, 20480, 60000, {20480}},  // the fetch ends after one block
-        {3, 2, 10, {2}},
+        {10, 20480, 100, {10}},                       // within one block
+        {100, 100, 1000, {100}},                      // exactly one block
+        {250, 100, 1000, {100, 100, 50}},             // 2.5 blocks
+        {1000, 100, 5000, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}},  // 10 blocks
+        {50000, 20480, 60000, {20480, 20480, 9040}},  // allowed 50000 rows, given 50000
+        {3, 2, 10, {2, 1}},
         {0, 4, 10, {4, 4, 2}},
-        {4294967301ULL, 4, 10, {4}},  // not cut to its low 32 bits (5)
+        {20, 4, 10, {4, 4, 2}},                       // more allowed than there are
+        {4294967301ULL, 20480, 10, {10}},             // not cut to its low 32 bits (5)
+        {4294967301ULL, 4, 10, {4, 4, 2}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("limit {}", c.limit));
-        const Fetched f = run_query(m_bridge, postgres_database(),
-                                    fmt::format("select g from generate_series(1, {}) g", c.result_rows),
-                                    c.rows_per_fetch, c.limit);
+        SCOPED_TRACE(fmt::format("limit {}, {} per fetch", c.limit, c.rows_per_fetch));
+        const std::string sql =
+            fmt::format("select g, md5(g::text) from generate_series(1, {}) g order by g", c.result_rows);
+        const Fetched f = run_query(m_bridge, postgres_database(), sql, c.rows_per_fetch, c.limit);
         ASSERT_TRUE(f.status.ok()) << f.status.error_message();
         ASSERT_EQ(f.blocks.size(), c.block_rows.size());
         for (size_t i = 0; i < f.blocks.size(); ++i) {
             EXPECT_EQ(f.blocks[i].rows(), c.block_rows[i]);
         }
+        const std::uint64_t expected_rows =
+            c.limit == 0 ? c.result_rows : std::min<std::uint64_t>(c.limit, c.result_rows);
+        EXPECT_EQ(as_psql_lines(f.blocks), run_psql(fmt::format("{} limit {}", sql, expected_rows)));
     }
+}
+
+// A NUL would cut the name in the system calls: every block would go to one
+// file. Refused, and the earlier configuration stays in force.
+TEST_F(PostgresFetch, NulInPathOrPrefixIsRefused) {
+    auto& stub = m_bridge.stub();
+    const fs::path dir = m_bridge.work_dir() / "files";
+    ASSERT_TRUE(configure(stub, dir.string(), "kept", 10).ok());
+    const struct {
+        std::string path;
+        std::string prefix;
+        const char* field;
+    } cases[] = {
+        {dir.string(), std::string("abc\0def", 7), "fetched_files_prefix"},
+        {dir.string() + std::string("/sub\0dir", 8), "p", "fetched_files_path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const grpc::Status status = configure(stub, c.path, c.prefix, 10);
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+        EXPECT_NE(status.error_message().find(c.field), std::string::npos) << status.error_message();
+        EXPECT_NE(status.error_message().find("NUL"), std::string::npos) << status.error_message();
+    }
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+    ASSERT_TRUE(connect(stub, postgres_database().url, "bridge", "bridge-pw").ok());
+    ASSERT_TRUE(query(stub, "select g from generate_series(1, 50) g").ok());
+    std::uint64_t files = 0;
+    ASSERT_TRUE(wait_finished(stub, &files).ok());
+    EXPECT_EQ(files, 5U);
+    EXPECT_EQ(total_rows(read_blocks(dir, "kept", files)), 50U);
+    EXPECT_FALSE(fs::exists(dir / "abc"));
+    ASSERT_TRUE(close(stub).ok());
+}
+
+// Someone who may write into the directory plants a link at the name of a
+// block: the block replaces the link, the file it points at stays as it was.
+TEST_F(PostgresFetch, PlantedSymlinkAtABlockNameIsReplacedNotWrittenThrough) {
+    const fs::path dir = m_bridge.work_dir() / "files";
+    const fs::path target = m_bridge.work_dir() / "only-the-service-may-write-this";
+    const std::string content = "precious content\n";
+    {
+        std::ofstream out(target, std::ios::binary);
+        out << content;
+    }
+    fs::create_directories(dir);
+    fs::create_symlink(target, dir / "q.1");
+    const Fetched f =
+        run_query(m_bridge, postgres_database(), "select g, md5(g::text) from generate_series(1, 30) g order by g", 10,
+                  0, "q");
+    ASSERT_TRUE(f.status.ok()) << f.status.error_message();
+    ASSERT_EQ(f.blocks.size(), 3U);
+    EXPECT_EQ(as_psql_lines(f.blocks), run_psql("select g, md5(g::text) from generate_series(1, 30) g order by g"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "q.1")));
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), content);
+    // No temporary file is left beside the blocks.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3U);
 }
 
 TEST_F(PostgresFetch, ColumnDescriptions) {
@@ -266,6 +352,51 @@ TEST_F(PostgresFetch, CredentialsInTheAddressStayOutOfLogsAndErrors) {
     const std::string log = m_bridge.log();
     EXPECT_EQ(log.find("leaky-secret-pw"), std::string::npos);
     EXPECT_NE(log.find("password=***"), std::string::npos);
+}
+
+// Drivers quote the address they could not use, password and all; neither the
+// client's error text nor the bridge's whole output (trace level, the JVM's
+// error output included) may show it.
+TEST(PostgresSecrets, PasswordInTheAddressNeverLeavesTheProcess) {
+    const struct {
+        const char* what;
+        std::string address;
+        std::string secret;
+    } cases[] = {
+        {"user info", "jdbc:postgresql://bridge:Userinfo-S3cret-pw@127.0.0.1:55432/bridge", "Userinfo-S3cret-pw"},
+        {"scheme typo", "jdbc:postgres://127.0.0.1:55432/bridge?user=bridge&password=Typo-S3cret-pw",
+         "Typo-S3cret-pw"},
+        {"wrong user", "jdbc:postgresql://127.0.0.1:55432/bridge?user=nobody&password=Wrong-S3cret-pw",
+         "Wrong-S3cret-pw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgeProcess bridge;
+        auto& stub = bridge.stub();
+        const grpc::Status status = connect(stub, c.address, "", "");
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+        EXPECT_EQ(status.error_message().find(c.secret), std::string::npos) << status.error_message();
+        ASSERT_TRUE(shutdown(stub).ok());
+        EXPECT_EQ(bridge.wait_exit(), 0);
+        const std::string log = bridge.log();
+        EXPECT_NE(log.find("Java exception occurred"), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
+    }
+}
+
+// For the whole life of the connection: a query error quoting the password is masked too.
+TEST_F(PostgresFetch, QueryErrorsOfTheConnectionHaveThePasswordMasked) {
+    auto& stub = m_bridge.stub();
+    ASSERT_TRUE(configure(stub, (m_bridge.work_dir() / "files").string(), "p", 10).ok());
+    const Database db = postgres_database();
+    ASSERT_TRUE(connect(stub, db.url, db.login, db.password).ok());
+    ASSERT_TRUE(query(stub, "select * from \"" + db.password + "\"").ok());
+    std::uint64_t files = 0;
+    const grpc::Status status = wait_finished(stub, &files);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_NE(status.error_message().find("relation \"***\" does not exist"), std::string::npos)
+        << status.error_message();
+    ASSERT_TRUE(close(stub).ok());
 }
 
 TEST_F(PostgresFetch, LongPollAnswersAtOnceAfterTheEnd) {

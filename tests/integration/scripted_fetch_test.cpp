@@ -154,11 +154,13 @@ TEST(ScriptedFetch, LongPollAndStopDuringAPacedFetch) {
     ASSERT_TRUE(connect(stub, "scripted", "u", "p").ok());
     ASSERT_TRUE(query(stub, "column a|4|int|10\ngenerate 1000\nsleep_per_row_ms 100").ok());
     proto::FetchStatusResponse response;
-    ASSERT_TRUE(fetch_status(stub, 0, &response).ok());  // returns after the first file (0.5 s) or 5 s
+    // A file every 0.5 s, a poll of up to 5 s: each poll waits for the next file.
+    ASSERT_TRUE(fetch_status(stub, 0, &response).ok());
     EXPECT_FALSE(response.fetch_finished());
+    EXPECT_GE(response.fetched_files(), 1U);
     const std::uint64_t known = response.fetched_files();
     ASSERT_TRUE(fetch_status(stub, known, &response).ok());
-    EXPECT_GE(response.fetched_files(), known);
+    EXPECT_GT(response.fetched_files(), known);
     EXPECT_FALSE(response.fetch_finished());
 
     // A stop requested by close is not an error.
@@ -184,8 +186,9 @@ TEST(ScriptedFetch, EmptyResultGivesNoFile) {
 namespace bridge_test {
 namespace {
 
-// A block file that cannot be written fully is not counted and not left
-// behind; the client learns which path failed.
+// A block file that cannot be put in place is not counted and leaves no file
+// behind; the client learns which path failed. (A link at the name is no
+// failure: the block replaces the link, see the PostgreSQL tests.)
 TEST(ScriptedFetch, BlockFileFailuresEndTheFetchWithThePath) {
     struct Case {
         const char* what;
@@ -194,10 +197,8 @@ TEST(ScriptedFetch, BlockFileFailuresEndTheFetchWithThePath) {
         bool target_remains;
     };
     const Case cases[] = {
-        {"disk full", [](const fs::path& t) { fs::create_symlink("/dev/full", t); }, "failed to write file for fetched data",
-         false},
         {"path is a directory", [](const fs::path& t) { fs::create_directories(t); },
-         "failed to open file for fetched data", true},
+         "failed to write file for fetched data", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,6 +219,11 @@ TEST(ScriptedFetch, BlockFileFailuresEndTheFetchWithThePath) {
         EXPECT_EQ(fs::exists(fs::symlink_status(dir / "s.1")), c.target_remains);
         EXPECT_EQ(read_blocks(dir, "s", 1).at(0).rows(), 10U);
         EXPECT_FALSE(fs::exists(dir / "s.2"));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2U);  // s.0 and what sits at s.1: no temporary file
     }
 }
 

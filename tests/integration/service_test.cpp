@@ -131,6 +131,64 @@ TEST(ServiceConfiguration, DirectoryAndPrefixChecks) {
     EXPECT_TRUE(fs::exists(other / ".0"));
 }
 
+// With app.fetched_files_root set, a client can name only directories that
+// resolve, links followed, below it; nothing is created outside.
+TEST(ServiceConfiguration, DirectoriesOutsideTheConfiguredRootAreRefused) {
+    TempDir outside;
+    TempDir root_dir;
+    const fs::path root = root_dir.path() / "shared";
+    fs::create_directories(root);
+    fs::create_directory_symlink(outside.path(), root / "link-out");
+    BridgeProcess bridge(scripted({"app.fetched_files_root = " + root.string()}));
+    auto& stub = bridge.stub();
+    const char* refused =
+        "Path to directory for fetched files must lie under the configured root for fetched files "
+        "(app.fetched_files_root)";
+    const struct {
+        fs::path path;
+        bool accepted;
+    } cases[] = {
+        {root, true},
+        {root / "new/nested", true},
+        {outside.path() / "new", false},
+        {root / "../escaped", false},
+        {root / "link-out/new", false},
+        {root_dir.path() / "shared-sibling", false},  // a common name prefix is not "under"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const grpc::Status status = configure(stub, c.path.string(), "p");
+        if (c.accepted) {
+            EXPECT_TRUE(status.ok()) << status.error_message();
+            EXPECT_TRUE(fs::is_directory(c.path));
+        } else {
+            expect_refused(status, refused);
+            EXPECT_FALSE(fs::exists(c.path));
+        }
+    }
+}
+
+TEST(ServiceConfiguration, NetworkTimeoutBeyondWhatTheConnectorCountsIsRefused) {
+    BridgeProcess bridge(scripted());
+    auto& stub = bridge.stub();
+    const std::string dir = (bridge.work_dir() / "files").string();
+    EXPECT_TRUE(configure(stub, dir, "p", 10, 4096, 2147483).ok());
+    for (const std::uint64_t seconds : {2147484ULL, 4294967296ULL}) {
+        expect_refused(configure(stub, dir, "p", 10, 4096, seconds),
+                       "Network timeout (network_timeout_sec) must not exceed 2147483 seconds");
+    }
+}
+
+TEST(ServiceQuery, WithoutAConfiguredDirectoryIsRefused) {
+    BridgeProcess bridge(scripted());
+    auto& stub = bridge.stub();
+    ASSERT_TRUE(connect(stub, "scripted", "u", "p").ok());
+    expect_refused(query(stub, "column a|4|int4|10\nrow 1"),
+                   "No directory for fetched files is configured: call set_configuration first");
+    EXPECT_EQ(state_of(bridge), proto::Connected);
+    ASSERT_TRUE(close(stub).ok());
+}
+
 TEST(ServiceConnect, RefusedAndFailingConnections) {
     BridgeProcess bridge(scripted());
     auto& stub = bridge.stub();

@@ -1,6 +1,8 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -10,5 +12,8 @@ namespace okt::duvovezar::rud::jdbc {
 // replaced by "***". Everything else is kept, so the log still says where the
 // bridge connected to.
 std::string redact_address(std::string_view address);
+
+// The credentials that redact_address masks, as they appear in the address.
+std::vector<std::string> address_secrets(std::string_view address);
 
 }  // namespace okt::duvovezar::rud::jdbc

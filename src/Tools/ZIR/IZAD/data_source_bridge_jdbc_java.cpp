@@ -76,7 +76,8 @@ void DataSourceBridgeJDBC::reset_java_objects_cache() const {
     meta->cls = jni::GlobalRef<jclass>();
     meta->cancel.reset();
     const auto throwable = m_throwable_meta.write();
-    throwable->cls = jni::GlobalRef<jclass>();
+    // Move assignment deletes the class references; the method ids go with them.
+    *throwable = classes::ThrowableMeta();
 }
 
 void DataSourceBridgeJDBC::create_connector_reactor() {

@@ -4,16 +4,15 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "basic_utils/finally.h"
 #include "basic_utils/stopwatch.h"
+#include "block_file.h"
 #include "classes/connector_row_reader.h"
 #include "classes/jdbc_bridge_connector.h"
 #include "column_ops.h"
@@ -346,13 +345,14 @@ void FetchTask::fetch_next() {
         }
         ++rows;
         ++total;
-        const bool limit_reached = m_parameters.rows_limit != 0 && rows == m_parameters.rows_limit;
+        // The limit caps the rows of the whole fetch; blocks are cut as without one.
+        const bool limit_reached = m_parameters.rows_limit != 0 && total == m_parameters.rows_limit;
         if (rows == m_parameters.rows_per_fetch || limit_reached) {
             hand_over(rows, total);
-            if (m_parameters.rows_limit != 0) {
-                break;
-            }
             rows = 0;
+        }
+        if (limit_reached) {
+            break;
         }
     }
     writer.finish();
@@ -372,21 +372,7 @@ void FetchTask::write_block_to_file(proto::DataBlock& block, std::uint64_t rows,
                fmt::format("{}.{}", m_parameters.fetched_files_prefix, m_files_written);
     }
 
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (!file.is_open()) {
-            throw std::runtime_error(fmt::format("failed to open file for fetched data [{}]", path.string()));
-        }
-        const bool serialized = block.SerializeToOstream(&file);
-        file.flush();
-        file.close();
-        if (!serialized || file.fail()) {
-            // A partly written file is not a block; leave no trace of it.
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            throw std::runtime_error(fmt::format("failed to write file for fetched data [{}]", path.string()));
-        }
-    }
+    write_block_file(path, block);
     spdlog::trace("Wrote fetched data [path '{}', size {}]", path.string(), fs::file_size(path));
 
     {

@@ -1,7 +1,10 @@
 #include "jdbc_bridge_service.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +17,7 @@
 #include "address_redaction.h"
 #include "basic_utils/finally.h"
 #include "classes/jdbc_bridge_connector.h"
+#include "secret_mask.h"
 #include "sql_wrap.h"
 
 namespace okt::duvovezar::rud::jdbc {
@@ -33,14 +37,50 @@ void require(const T* object, const char* text) {
     }
 }
 
-// Runs a handler body; a standard exception answers INTERNAL with its text.
+// Runs a handler body; a standard exception answers INTERNAL with its text,
+// the connection's secrets masked.
 template <typename Body>
 grpc::Status handle(Body&& body) {
     try {
         return body();
     } catch (const std::exception& e) {
-        return {grpc::StatusCode::INTERNAL, e.what()};
+        return {grpc::StatusCode::INTERNAL, connection_secrets().apply(e.what())};
     }
+}
+
+constexpr const char* outside_root_text =
+    "Path to directory for fetched files must lie under the configured root for fetched files "
+    "(app.fetched_files_root)";
+
+// The connector takes the network time-out as milliseconds in a Java int.
+constexpr std::uint64_t max_network_timeout_sec = std::numeric_limits<std::int32_t>::max() / 1000;
+
+// Values of a configuration request that no file-system state can make valid;
+// the refusal text, or null when they are fine.
+const char* refuse_configuration_values(const proto::ConfigurationRequest& request) {
+    // The system calls stop at a NUL: every block would go to one file under a cut name.
+    if (request.fetched_files_path().find('\0') != std::string::npos) {
+        return "Path to directory for fetched files (fetched_files_path) must not contain a NUL character";
+    }
+    if (request.fetched_files_prefix().find('\0') != std::string::npos) {
+        return "File prefix for fetched files (fetched_files_prefix) must not contain a NUL character";
+    }
+    if (request.network_timeout_sec() > max_network_timeout_sec) {
+        return "Network timeout (network_timeout_sec) must not exceed 2147483 seconds";
+    }
+    return nullptr;
+}
+
+// Whether `directory` resolves, symlinks followed, to `root` or below it.
+bool lies_under(const fs::path& directory, const fs::path& root) {
+    const auto resolve = [](const fs::path& path) {
+        fs::path resolved = fs::weakly_canonical(path);
+        return resolved.has_filename() ? resolved : resolved.parent_path();
+    };
+    const fs::path resolved_root = resolve(root);
+    const fs::path resolved = resolve(directory);
+    return std::mismatch(resolved_root.begin(), resolved_root.end(), resolved.begin(), resolved.end()).first ==
+           resolved_root.end();
 }
 
 bool is_fetching(proto::ApplicationState state) {
@@ -112,9 +152,16 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
         if (*state != proto::Void || m_connecting.load()) {
             return refuse("Configuration can be changed only during startup/reset application state");
         }
+        if (const char* refusal = refuse_configuration_values(*request)) {
+            return refuse(refusal);
+        }
         const fs::path directory(request->fetched_files_path());
         if (!directory.has_root_directory()) {
             return refuse("Path to directory for fetched files must be absolute");
+        }
+        const fs::path& root = m_file_config.fetched_files_root;
+        if (!root.empty() && !lies_under(directory, root)) {
+            return refuse(outside_root_text);
         }
         if (!fs::exists(fs::status(directory))) {
             spdlog::trace("Directory for fetched files does not exists, trying to create one... [{}]",
@@ -129,6 +176,10 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
         }
         if (!fs::is_directory(fs::status(directory))) {
             return refuse("Path to directory for fetched files is not a directory");
+        }
+        // Checked again once the directory exists: a link put in its way meanwhile resolves elsewhere.
+        if (!root.empty() && !lies_under(directory, root)) {
+            return refuse(outside_root_text);
         }
         if (request->fetched_files_prefix().find_first_of("/\\") != std::string::npos) {
             return refuse("File prefix for fetched files must not contans any directory separators");
@@ -217,6 +268,9 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
         spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request->query(),
                       request->rows_limit());
         const auto runtime = m_runtime_config.read();
+        if (runtime->fetched_files_path.empty()) {
+            return refuse("No directory for fetched files is configured: call set_configuration first");
+        }
         FetchTaskParameters parameters;
         parameters.fetched_files_path = runtime->fetched_files_path.string();
         parameters.fetched_files_prefix = runtime->fetched_files_prefix;

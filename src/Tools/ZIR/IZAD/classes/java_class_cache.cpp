@@ -6,6 +6,12 @@ void cache_throwable_class(const jni::EnvDecorator& decorator, ThrowableMeta& me
     // Move assignment deletes a class reference cached earlier.
     meta.cls = decorator.find_class("java/lang/Throwable");
     cache_java_class_method(decorator, meta.cls, meta.to_string_method);
+    cache_java_class_method(decorator, meta.cls, meta.print_stack_trace_method);
+    meta.string_writer_cls = decorator.find_class("java/io/StringWriter");
+    cache_java_class_method(decorator, meta.string_writer_cls, meta.string_writer_init);
+    cache_java_class_method(decorator, meta.string_writer_cls, meta.string_writer_to_string);
+    meta.print_writer_cls = decorator.find_class("java/io/PrintWriter");
+    cache_java_class_method(decorator, meta.print_writer_cls, meta.print_writer_init);
 }
 
 void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view classname,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "jni/env_decorator.h"
+#include "secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc::classes {
 
@@ -69,6 +70,8 @@ void JDBCBridgeConnector::set_network_timeout(std::chrono::milliseconds timeout)
 
 std::int32_t JDBCBridgeConnector::connect(const std::string& address, const std::string& login,
                                           const std::string& password) const {
+    // From here on, whatever the driver says about this connection is masked.
+    connection_secrets().remember(address, password);
     return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
         return d.call_int_method(m_object, meta.connect, address, login, password);
     });

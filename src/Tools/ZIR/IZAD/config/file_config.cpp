@@ -37,6 +37,8 @@ FileConfig parse_config_file(const std::filesystem::path& file) {
     po::options_description description;
     description.add_options()                                                                             //
         ("app.debug", po::value<bool>(&config.debug)->implicit_value(true), "Enable debugging capabilities")  //
+        ("app.fetched_files_root", po::value<std::filesystem::path>(&config.fetched_files_root),
+         "Directory under which every directory for fetched files must lie (unset: anywhere)")  //
         ("logs.main.path", po::value<std::filesystem::path>(&config.main_logs_path),
          "Path to directory with application main logs")  //
         ("logs.main.format", po::value<std::string>(&config.main_log_format),

@@ -24,6 +24,9 @@ inline constexpr std::string_view default_jars_root = "/usr/share/tessivar/duvov
 // Settings of the configuration file; read once at start-up, read-only after.
 struct FileConfig {
     bool debug{false};
+    // When set, set_configuration accepts only directories for fetched files
+    // that resolve (symlinks followed) to this directory or below it.
+    std::filesystem::path fetched_files_root;
     std::filesystem::path main_logs_path{"/tmp/duvovezar/tessivar/zir/izad/logs/main/"};
     std::string main_log_format;
     spdlog::level::level_enum main_log_level{spdlog::level::info};

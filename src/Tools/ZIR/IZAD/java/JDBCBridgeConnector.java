@@ -41,7 +41,9 @@ import java.util.concurrent.Executor;
  * Values that carry a time zone are returned as their UTC instant.
  *
  * <p>Failures are exceptions carrying the driver's message; the native side reports
- * their text to the client. The password never appears in a message built here.
+ * their text to the client. Neither the password nor credentials the address carries
+ * appear in a message built here, for the life of the connection (the native side
+ * masks what reaches it as well).
  */
 public class JDBCBridgeConnector {
     /** Rows per round trip when the caller did not choose: enough to keep the pipe busy,
@@ -82,6 +84,9 @@ public class JDBCBridgeConnector {
     private volatile boolean autoCommitChanged;
     /** The connection was aborted by cancel: closing it only forgets it. */
     private volatile boolean abandoned;
+    /** The password and the credentials in the address of the last connect: masked in
+     *  every message built here, for the whole life of that connection. */
+    private volatile List<String> secrets = List.of();
     /** Written by every getter and read by wasNull right after it, on the same thread. */
     private boolean lastWasNull;
 
@@ -114,9 +119,12 @@ public class JDBCBridgeConnector {
             throw new SQLException("connection address is empty");
         }
         if (connection != null) {
-            // A failure to close is reported by closeConnection; the new connection replaces it anyway.
+            // A failure to close is reported by closeConnection, still masked with the old
+            // secrets; the new connection replaces it anyway.
             closeConnection();
         }
+        final List<String> connectionSecrets = secretsOf(address, password);
+        secrets = connectionSecrets;
         final List<String> missingDrivers = loadConfiguredDrivers();
         final Properties properties = new Properties();
         if (login != null && !login.isEmpty()) {
@@ -131,13 +139,13 @@ public class JDBCBridgeConnector {
         try {
             c = openConnection(address, properties, missingDrivers);
         } catch (SQLException e) {
-            throw withCauses(e, password);
+            throw withCauses(e, connectionSecrets);
         }
         try {
             applyNetworkTimeout(c);
         } catch (SQLException e) {
             closeQuietly(c);
-            throw withCauses(e, password);
+            throw withCauses(e, connectionSecrets);
         }
         connection = c;
         return 0;
@@ -583,7 +591,7 @@ public class JDBCBridgeConnector {
         return first;
     }
 
-    private static void closeQuietly(Connection c) {
+    private void closeQuietly(Connection c) {
         try {
             c.close();
         } catch (SQLException e) {
@@ -591,8 +599,8 @@ public class JDBCBridgeConnector {
         }
     }
 
-    private static void reportCloseFailure(String what, Exception e) {
-        System.err.println("JDBCBridgeConnector: closing the " + what + " failed: " + e);
+    private void reportCloseFailure(String what, Exception e) {
+        System.err.println(maskSecrets("JDBCBridgeConnector: closing the " + what + " failed: " + e, secrets));
     }
 
     /**
@@ -600,7 +608,7 @@ public class JDBCBridgeConnector {
      * connection attempt failed." caused by UnknownHostException); the native side sees
      * only the exception's own text, so the causes are appended to it.
      */
-    private static SQLException withCauses(SQLException e, String password) {
+    private static SQLException withCauses(SQLException e, List<String> secrets) {
         final StringBuilder text = new StringBuilder(nonNull(e.getMessage()));
         final Set<Throwable> seen = new LinkedHashSet<>();
         for (Throwable cause = e.getCause(); cause != null && seen.add(cause); cause = cause.getCause()) {
@@ -609,18 +617,102 @@ public class JDBCBridgeConnector {
                 text.append(" [caused by ").append(cause).append(']');
             }
         }
-        final String message = maskPassword(text.toString(), password);
+        final String message = maskSecrets(text.toString(), secrets);
         if (message.equals(e.getMessage())) {
             return e;
         }
         return new SQLException(message, e.getSQLState(), e.getErrorCode(), e);
     }
 
-    private static String maskPassword(String text, String password) {
-        if (password == null || password.length() < MIN_MASKED_PASSWORD_LENGTH) {
-            return text;
+    private static String maskSecrets(String text, List<String> secrets) {
+        String masked = text;
+        for (final String secret : secrets) {
+            masked = masked.replace(secret, "***");
         }
-        return text.replace(password, "***");
+        return masked;
+    }
+
+    /**
+     * The password and the credentials the address carries ("//user:password@host",
+     * values of keys such as password=, pwd=, secret=, token=, in '?&', ';' or ','
+     * separated parameters), also percent-decoded, longest first so that a secret
+     * inside another one cannot split it.
+     */
+    static List<String> secretsOf(String address, String password) {
+        final List<String> found = new ArrayList<>();
+        found.add(nonNull(password));
+        int pos = 0;
+        final int authority = address.indexOf("//");
+        if (authority >= 0) {
+            final int start = authority + 2;
+            int end = address.length();
+            for (final char c : new char[] {'/', '?', ';'}) {
+                final int at = address.indexOf(c, start);
+                if (at >= 0 && at < end) {
+                    end = at;
+                }
+            }
+            final int at = address.lastIndexOf('@', end);
+            final int colon = address.indexOf(':', start);
+            if (at >= start && colon >= 0 && colon < at) {
+                found.add(address.substring(colon + 1, at));
+                pos = at + 1;
+            }
+        }
+        while (pos < address.length()) {
+            final int eq = address.indexOf('=', pos);
+            if (eq < 0) {
+                break;
+            }
+            int keyBegin = -1;
+            for (int i = eq - 1; i >= 0; --i) {
+                if ("?&;,/".indexOf(address.charAt(i)) >= 0) {
+                    keyBegin = i;
+                    break;
+                }
+            }
+            final int keyFrom = keyBegin < pos ? pos : keyBegin + 1;
+            final boolean commaList = keyBegin >= 0 && (address.charAt(keyBegin) == ',' || address.charAt(keyBegin) == '/');
+            int valueEnd = address.length();
+            for (int i = eq + 1; i < address.length(); ++i) {
+                final char c = address.charAt(i);
+                if (commaList ? c == ',' : c == '&' || c == ';') {
+                    valueEnd = i;
+                    break;
+                }
+            }
+            if (keyBegin >= 0 && isSecretKey(address.substring(keyFrom, eq))) {
+                found.add(address.substring(eq + 1, valueEnd));
+            }
+            pos = valueEnd + 1;
+        }
+        final Set<String> secrets = new LinkedHashSet<>();
+        for (final String secret : found) {
+            secrets.add(secret);
+            secrets.add(percentDecoded(secret));
+        }
+        secrets.removeIf(secret -> secret.length() < MIN_MASKED_PASSWORD_LENGTH);
+        final List<String> sorted = new ArrayList<>(secrets);
+        sorted.sort((a, b) -> Integer.compare(b.length(), a.length()));
+        return List.copyOf(sorted);
+    }
+
+    private static boolean isSecretKey(String key) {
+        final String lower = key.toLowerCase(Locale.ROOT);
+        for (final String secret : new String[] {"password", "pwd", "secret", "token", "passwd"}) {
+            if (lower.contains(secret)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    private static String percentDecoded(String text) {
+        try {
+            return java.net.URLDecoder.decode(text.replace("+", "%2B"), java.nio.charset.StandardCharsets.UTF_8);
+        } catch (IllegalArgumentException e) {
+            return text;  // not percent-encoded after all
+        }
     }
 
     private Connection requireConnection() throws SQLException {

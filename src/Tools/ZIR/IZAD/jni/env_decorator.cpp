@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "basic_utils/stacktrace.h"
+#include "basic_utils/finally.h"
 #include "classes/throwable_meta.h"
 #include "jni/utf8.h"
+#include "secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc::jni {
 
@@ -66,18 +67,49 @@ void EnvDecorator::check_exception(const std::shared_ptr<Environment>& env) cons
     if (jni->ExceptionCheck() != JNI_TRUE) {
         return;
     }
+    // Not described by the JVM: it would print to the process's error output
+    // unmasked. The stack trace is logged below, secrets masked.
     LocalRef<jthrowable> exception(env, jni->ExceptionOccurred());
-    jni->ExceptionDescribe();
     jni->ExceptionClear();
     if (m_meta.to_string_method.id() == nullptr) {
         exception.delete_reference();
         throw std::runtime_error("java exception occurred [unable to get details yet]");
     }
     // An exception raised by toString itself comes back through this function.
-    const std::string text = call_string_method(exception, m_meta.to_string_method);
+    // A driver may quote the address or the password it was given.
+    const std::string text = connection_secrets().apply(call_string_method(exception, m_meta.to_string_method));
+    spdlog::error("Java exception occurred [{}]", text);
+    if (spdlog::should_log(spdlog::level::debug)) {
+        const std::string trace = java_stack_trace(exception);
+        if (!trace.empty()) {
+            spdlog::debug("Java exception stack trace [{}]\n{}", text, connection_secrets().apply(trace));
+        }
+    }
     exception.delete_reference();
-    spdlog::error("Java exception occurred [{}] at\n{}", text, basic_utils::get_stacktrace());
     throw std::runtime_error(fmt::format("java exception occurred [{}]", text));
+}
+
+std::string EnvDecorator::java_stack_trace(const LocalRef<jthrowable>& exception) const noexcept {
+    // Describing is best effort: a failure inside it (say, no memory left for
+    // the writer) is reported as a Java exception of its own, never described
+    // in turn, and leaves the trace out.
+    thread_local bool describing = false;
+    if (describing || m_meta.print_stack_trace_method.id() == nullptr || m_meta.string_writer_init.id() == nullptr ||
+        m_meta.print_writer_init.id() == nullptr) {
+        return {};
+    }
+    describing = true;
+    const basic_utils::Finally done([] { describing = false; });
+    try {
+        const GlobalRef<jobject> writer = new_object(m_meta.string_writer_cls, m_meta.string_writer_init);
+        const GlobalRef<jobject> printer = new_object(m_meta.print_writer_cls, m_meta.print_writer_init,
+                                                      JavaObject<"java/io/Writer">{writer.get()});
+        // A PrintWriter made over a Writer has no buffer of its own: the text is in the writer once printed.
+        call_void_method(exception, m_meta.print_stack_trace_method, JavaObject<"java/io/PrintWriter">{printer.get()});
+        return call_string_method(writer, m_meta.string_writer_to_string);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 GlobalRef<jclass> EnvDecorator::find_class(std::string_view name) const {
@@ -97,13 +129,17 @@ GlobalRef<jclass> EnvDecorator::find_class(std::string_view name) const {
 }
 
 GlobalRef<jobject> EnvDecorator::new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void>& ctor) const {
-    const auto env = lock_environment("JNI Environment not available creating new Java objects");
-    JNIEnv* const jni = env->native_handle();
-    LocalRef<jobject> local(m_env, jni->NewObject(cls.get(), ctor.id()));
+    const auto env = lock_environment(new_object_missing_env);
+    LocalRef<jobject> local(m_env, env->native_handle()->NewObject(cls.get(), ctor.id()));
+    return adopt_new_object(env, local, ctor.name(), ctor.signature());
+}
+
+GlobalRef<jobject> EnvDecorator::adopt_new_object(const std::shared_ptr<Environment>& env, LocalRef<jobject>& local,
+                                                  std::string_view ctor_name, const std::string& ctor_signature) const {
     check_exception(env);
     if (!local) {
         throw std::runtime_error(fmt::format("could not create an instance of Java class [method '{}', signature '{}']",
-                                             ctor.name(), ctor.signature()));
+                                             ctor_name, ctor_signature));
     }
     GlobalRef<jobject> global(local);
     local.delete_reference();

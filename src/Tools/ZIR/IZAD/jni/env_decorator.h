@@ -6,6 +6,8 @@
 //   3. keeps every returned local reference in a LocalRef,
 //   4. turns a pending Java exception into std::runtime_error
 //      "java exception occurred [<Throwable.toString()>]" after clearing it,
+//      with the secrets of the current connection masked (secret_mask.h); the
+//      error is logged, and the Java stack trace too at debug level,
 // so no reference leaks and no Java exception stays pending, whatever throws.
 // Strings are standard UTF-8 on the C++ side; the conversion to and from the
 // JVM's modified UTF-8 happens here.
@@ -61,6 +63,19 @@ public:
     // A new instance made with the class's no-argument constructor.
     [[nodiscard]] GlobalRef<jobject> new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void>& ctor) const;
 
+    // A new instance made with a constructor that takes arguments.
+    template <typename A, typename... More>
+    [[nodiscard]] GlobalRef<jobject> new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void, A, More...>& ctor,
+                                                const A& arg, const More&... more) const {
+        const auto env = lock_environment(new_object_missing_env);
+        JNIEnv* const jni = env->native_handle();
+        LocalRef<jobject> local = [&] {
+            const auto params = ctor.map(m_env, m_meta, arg, more...);
+            return LocalRef<jobject>(m_env, jni->NewObjectA(cls.get(), ctor.id(), params.values()));
+        }();
+        return adopt_new_object(env, local, ctor.name(), ctor.signature());
+    }
+
     // A Java string of `text` (standard UTF-8, NUL characters allowed).
     [[nodiscard]] LocalRef<jstring> new_string_utf(const std::string& text) const;
 
@@ -113,7 +128,15 @@ public:
     }
 
 private:
+    static constexpr const char* new_object_missing_env = "JNI Environment not available creating new Java objects";
+
     [[nodiscard]] std::shared_ptr<Environment> lock_environment(const char* missing_error) const;
+    // Checks for a Java exception of the constructor, then turns the new local reference into a global one.
+    [[nodiscard]] GlobalRef<jobject> adopt_new_object(const std::shared_ptr<Environment>& env,
+                                                      LocalRef<jobject>& local, std::string_view ctor_name,
+                                                      const std::string& ctor_signature) const;
+    // Throwable.printStackTrace of `exception` as text; empty when it cannot be had.
+    [[nodiscard]] std::string java_stack_trace(const LocalRef<jthrowable>& exception) const noexcept;
     [[noreturn]] static void throw_method_not_found();
     // Copies the characters of a Java string out as standard UTF-8 and deletes the reference.
     [[nodiscard]] std::string read_string(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text) const;

@@ -4,7 +4,8 @@
 // and argument types at compile time, so a method declared as
 // ObjectMethod<std::int32_t, std::string, std::int32_t> can only ever carry
 // "(Ljava/lang/String;I)I". Supported types: void (result only), bool,
-// std::int32_t (Java int), std::int64_t (Java long), double, std::string.
+// std::int32_t (Java int), std::int64_t (Java long), double, std::string, and
+// JavaObject<"class/Name"> (argument only).
 
 #include <array>
 #include <concepts>
@@ -78,6 +79,44 @@ struct ArgumentCode<std::string> {
     static constexpr FixedString value{"Ljava/lang/String;"};
 };
 
+}  // namespace detail
+
+// An argument of a Java class type, `ClassName` in JNI form ("java/io/Writer").
+// It refers to an object the caller keeps owning for the span of the call.
+template <detail::FixedString ClassName>
+struct JavaObject {
+    jobject ref{nullptr};
+};
+
+namespace detail {
+
+template <FixedString ClassName>
+struct ArgumentCode<JavaObject<ClassName>> {
+    static constexpr auto value = FixedString{"L"} + ClassName + FixedString{";"};
+};
+
+class MappedParameterObject {
+public:
+    template <FixedString ClassName>
+    MappedParameterObject(const std::weak_ptr<Environment>& /*env*/, const classes::ThrowableMeta& /*meta*/,
+                          const JavaObject<ClassName>& object) noexcept
+        : m_ref(object.ref) {}
+
+    [[nodiscard]] jvalue value() const noexcept {
+        jvalue result;
+        result.l = m_ref;
+        return result;
+    }
+
+private:
+    jobject m_ref;
+};
+
+template <FixedString ClassName>
+struct MappedParameterFor<JavaObject<ClassName>> {
+    using type = MappedParameterObject;
+};
+
 // Result codes: the argument codes plus void.
 template <typename T>
 struct ResultCode : ArgumentCode<T> {};
@@ -114,7 +153,7 @@ public:
 
     // JNI values for one call of this method; string references are deleted
     // when the result goes away.
-    // Only std::string and std::int32_t arguments can be mapped.
+    // Only std::string, std::int32_t and JavaObject arguments can be mapped.
     [[nodiscard]] auto map(const std::weak_ptr<Environment>& env, const classes::ThrowableMeta& meta,
                            const Args&... args) const {
         return detail::MappedParameters<detail::MappedParameterFor_t<Args>...>(env, meta, args...);

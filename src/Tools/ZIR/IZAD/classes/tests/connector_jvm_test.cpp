@@ -56,7 +56,7 @@ public:
         reactor.reset();
         connector_object = jni::GlobalRef<jobject>();
         connector_meta.write()->cls = jni::GlobalRef<jclass>();
-        throwable_meta.write()->cls = jni::GlobalRef<jclass>();
+        *throwable_meta.write() = ThrowableMeta();  // every class reference it holds
         jvm.reset();
     }
 

@@ -55,7 +55,7 @@ TEST(JvmLifecycle, StartsResolvesTheConnectorAndUnloadsInOrder) {
         EXPECT_TRUE(connector);
     }
     connector_meta.write()->cls = jni::GlobalRef<jclass>();
-    throwable_meta.write()->cls = jni::GlobalRef<jclass>();
+    *throwable_meta.write() = ThrowableMeta();  // every class reference it holds
 
     const test::LogCapture shutdown_log;
     jvm.reset();

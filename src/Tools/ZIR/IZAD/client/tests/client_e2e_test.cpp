@@ -160,6 +160,16 @@ TEST_F(ClientAgainstBridge, RowsLimitIsPassedOn) {
     EXPECT_EQ(run.out, "1\r\n2\r\n3\r\n");
 }
 
+// The limit caps the whole result, not its first block.
+TEST_F(ClientAgainstBridge, RowsLimitSpansBlocks) {
+    const ClientRun run = client(query_args({"--format", "csv", "--no-header", "--rows-limit", "5000",
+                                             "--rows-per-fetch", "1000", "SELECT g FROM generate_series(1, 9000) AS g"}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string expected;
+    for (int i = 1; i <= 5000; ++i) expected += std::to_string(i) + "\r\n";
+    EXPECT_EQ(run.out, expected);
+}
+
 TEST_F(ClientAgainstBridge, KeepFilesLeavesDecodableBlocks) {
     const FetchDirectory scratch = FetchDirectory::temporary();
     const fs::path kept = scratch.path() / "kept";

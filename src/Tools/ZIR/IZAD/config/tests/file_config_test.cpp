@@ -70,6 +70,7 @@ void expect_same_driver(const JDBCDriver& actual, const JDBCDriver& expected, co
 
 void expect_same(const FileConfig& actual, const FileConfig& expected) {
     EXPECT_EQ(actual.debug, expected.debug);
+    EXPECT_EQ(actual.fetched_files_root, expected.fetched_files_root);
     EXPECT_EQ(actual.main_logs_path, expected.main_logs_path);
     EXPECT_EQ(actual.main_log_format, expected.main_log_format);
     EXPECT_EQ(actual.main_log_level, expected.main_log_level);
@@ -171,6 +172,8 @@ const std::vector<AcceptedFile> accepted_files = {
      [](FileConfig& c) { c.mysql.drivers_path = "/opt/mysql-jars/"; }, spdlog::level::trace, ""},
     {"LaterSectionReplacesEarlierOne", "[logs.main]\nlevel = warn\n[app]\ndebug = on\n",
      [](FileConfig& c) { c.debug = true; }, spdlog::level::warn, std::nullopt},
+    {"FetchedFilesRoot", "app.fetched_files_root = /srv/shared\nlogs.main.level = info\n",
+     [](FileConfig& c) { c.fetched_files_root = "/srv/shared"; }, spdlog::level::info, std::nullopt},
     {"QuotedPathWithBlank", "jvm.jdbc.connector.jar = \"/opt/my jars/c.jar\"\nlogs.main.level = info\n",
      [](FileConfig& c) { c.connector_jar = "/opt/my jars/c.jar"; }, spdlog::level::info, std::nullopt},
     {"PathsAndStrings",

@@ -13,10 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "basic_utils/finally.h"
 #include "classes/throwable_meta.h"
 #include "jni/env_decorator.h"
 #include "jni/jvm.h"
 #include "jni/tests/test_support.h"
+#include "secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc::jni {
 namespace {
@@ -26,6 +28,7 @@ using std::int32_t;
 using std::string;
 using test::LogCapture;
 using test::LogLine;
+using basic_utils::Finally;
 
 // Java classes and methods the tests call, resolved once.
 struct Probe {
@@ -39,6 +42,7 @@ struct Probe {
     ObjectMethod<string> with_nul{"withNul"};
     ObjectMethod<string> lone_surrogate{"loneSurrogate"};
     ObjectMethod<int32_t, int32_t> fail{"fail"};
+    ObjectMethod<int32_t, string> fail_with{"failWith"};
     ObjectMethod<bool> truth{"truth"};
     ObjectMethod<std::int64_t, int32_t> shifted{"shifted"};
     ObjectMethod<double, int32_t> half{"half"};
@@ -61,18 +65,26 @@ public:
         const EnvDecorator bare(jvm->main_env(), no_details);
         throwable.cls = bare.find_class("java/lang/Throwable");
         throwable.to_string_method.set_id(bare.get_method_id(throwable.cls, throwable.to_string_method));
+        throwable.print_stack_trace_method.set_id(
+            bare.get_method_id(throwable.cls, throwable.print_stack_trace_method));
+        throwable.string_writer_cls = bare.find_class("java/io/StringWriter");
+        throwable.string_writer_init.set_id(bare.get_method_id(throwable.string_writer_cls, throwable.string_writer_init));
+        throwable.string_writer_to_string.set_id(
+            bare.get_method_id(throwable.string_writer_cls, throwable.string_writer_to_string));
+        throwable.print_writer_cls = bare.find_class("java/io/PrintWriter");
+        throwable.print_writer_init.set_id(bare.get_method_id(throwable.print_writer_cls, throwable.print_writer_init));
 
         const EnvDecorator decorator(jvm->main_env(), throwable);
         probe.cls = decorator.find_class("JniProbe");
         resolve(decorator, probe.init, probe.echo, probe.code_points, probe.join, probe.null_string, probe.with_nul,
-                probe.lone_surrogate, probe.fail, probe.truth, probe.shifted, probe.half, probe.store, probe.stored,
+                probe.lone_surrogate, probe.fail, probe.fail_with, probe.truth, probe.shifted, probe.half, probe.store, probe.stored,
                 probe.sum);
         probe.object = decorator.new_object(probe.cls, probe.init);
     }
 
     void TearDown() override {
         probe = Probe{};
-        throwable.cls = GlobalRef<jclass>();
+        throwable = classes::ThrowableMeta{};
         jvm.reset();
     }
 
@@ -155,14 +167,39 @@ TEST_F(JniTest, JavaExceptionCarriesItsTextAndIsCleared) {
     const auto decorator = main_decorator();
     EXPECT_EQ(error_of<std::runtime_error>([&] { (void)decorator.call_int_method(probe().object, probe().fail, 3); }),
               "java exception occurred [java.lang.IllegalStateException: probe failure 3]");
+    // One error line; the Java stack trace once, at debug level.
     const auto errors = log.starting_with("Java exception occurred");
     ASSERT_EQ(errors.size(), 1U);
-    EXPECT_EQ(errors[0].level, spdlog::level::err);
-    EXPECT_TRUE(errors[0].text.starts_with(
-        "Java exception occurred [java.lang.IllegalStateException: probe failure 3] at\n"))
-        << errors[0].text;
+    EXPECT_EQ(errors[0],
+              (LogLine{spdlog::level::err, "Java exception occurred [java.lang.IllegalStateException: probe failure 3]"}));
+    const auto traces = log.starting_with("Java exception stack trace");
+    ASSERT_EQ(traces.size(), 1U);
+    EXPECT_EQ(traces[0].level, spdlog::level::debug);
+    EXPECT_THAT(traces[0].text, ::testing::HasSubstr("\njava.lang.IllegalStateException: probe failure 3\n"));
+    EXPECT_THAT(traces[0].text, ::testing::HasSubstr("at JniProbe.fail("));
     // Nothing is left pending: the next call on the same thread works.
     EXPECT_EQ(decorator.call_int_method(probe().object, probe().sum, 2, 3), 5);
+}
+
+TEST_F(JniTest, JavaExceptionTextAndTraceHaveTheConnectionSecretsMasked) {
+    connection_secrets().remember("jdbc:postgresql://u:Userinfo-S3cret@h/db?password=Query-S3cret", "Argument-S3cret");
+    const Finally forget([] { connection_secrets().remember("", ""); });
+    const LogCapture log;
+    ::testing::internal::CaptureStderr();
+    const string error = error_of<std::runtime_error>([&] {
+        (void)main_decorator().call_int_method(probe().object, probe().fail_with,
+                                               "No suitable driver found for jdbc:postgresql://u:Userinfo-S3cret@h/"
+                                               "db?password=Query-S3cret with Argument-S3cret"s);
+    });
+    const string err_output = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "java exception occurred [java.lang.IllegalStateException: No suitable driver found for "
+                     "jdbc:postgresql://u:***@h/db?password=*** with ***]");
+    for (const auto& line : log.lines()) {
+        EXPECT_THAT(line.text, ::testing::Not(::testing::HasSubstr("S3cret")));
+    }
+    ASSERT_EQ(log.starting_with("Java exception stack trace").size(), 1U);
+    // The JVM does not print the exception itself.
+    EXPECT_THAT(err_output, ::testing::Not(::testing::HasSubstr("S3cret")));
 }
 
 TEST_F(JniTest, JavaExceptionBeforeThrowableIsCachedHasNoDetails) {

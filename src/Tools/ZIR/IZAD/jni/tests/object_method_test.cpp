@@ -25,6 +25,9 @@ static_assert(ObjectMethod<int32_t, string, string, string>::get_signature() ==
               "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)I");
 static_assert(ObjectMethod<void, int32_t>::get_signature() == "(I)V");
 static_assert(ObjectMethod<void, bool, int64_t, double>::get_signature() == "(ZJD)V");
+static_assert(ObjectMethod<void, JavaObject<"java/io/PrintWriter">>::get_signature() == "(Ljava/io/PrintWriter;)V");
+static_assert(ObjectMethod<string, JavaObject<"java/io/Writer">, int32_t>::get_signature() ==
+              "(Ljava/io/Writer;I)Ljava/lang/String;");
 
 template <typename M>
 void expect_method(const char* name, const char* descriptor) {

@@ -34,6 +34,10 @@ public class JniProbe {
         throw new IllegalStateException("probe failure " + code);
     }
 
+    public int failWith(String text) {
+        throw new IllegalStateException(text);
+    }
+
     public boolean truth() {
         return true;
     }
