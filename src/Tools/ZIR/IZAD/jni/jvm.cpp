@@ -1,6 +1,10 @@
 #include "jni/jvm.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -53,7 +57,41 @@ std::string create_error_text(jint code) {
     }
 }
 
+bool starts_with_any(const std::string& option, std::initializer_list<std::string_view> prefixes) {
+    const auto first = option.find_first_not_of(' ');
+    const std::string_view text = first == std::string::npos ? std::string_view() : std::string_view(option).substr(first);
+    for (const std::string_view prefix : prefixes) {
+        if (text.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool chooses_heap_size(const std::string& option) {
+    return starts_with_any(option, {"-Xmx", "-Xms", "-XX:MaxHeapSize=", "-XX:InitialHeapSize=", "-XX:MaxRAM",
+                                    "-XX:InitialRAM", "-XX:MinRAM"});
+}
+
+bool chooses_collector(const std::string& option) {
+    return starts_with_any(option, {"-XX:+Use"}) && option.ends_with("GC");
+}
+
 }  // namespace
+
+std::vector<std::string> default_memory_options(const std::vector<std::string>& extra_parameters) {
+    // The bridge's Java side holds one result set's fetch window and one row
+    // batch at a time: a bounded heap and the collector with the smallest
+    // footprint serve it at full speed (bench/RESULTS.md has the figures).
+    std::vector<std::string> options;
+    if (std::none_of(extra_parameters.begin(), extra_parameters.end(), chooses_collector)) {
+        options.emplace_back("-XX:+UseSerialGC");
+    }
+    if (std::none_of(extra_parameters.begin(), extra_parameters.end(), chooses_heap_size)) {
+        options.emplace_back("-Xmx256m");
+    }
+    return options;
+}
 
 std::set<fs::path> collect_driver_jars(const fs::path& drivers_path) {
     std::set<fs::path> jars;
@@ -90,7 +128,10 @@ std::vector<std::string> make_jvm_options(config::TargetDataSource data_source, 
 
 JVM::JVM(config::TargetDataSource data_source, const config::FileConfig& config) {
     // JavaVMOption wants mutable characters; the strings outlive the call.
-    std::vector<std::string> options = make_jvm_options(data_source, config);
+    std::vector<std::string> options = default_memory_options(config.jvm_extra_parameters);
+    std::vector<std::string> configured = make_jvm_options(data_source, config);
+    options.insert(options.end(), std::make_move_iterator(configured.begin()),
+                   std::make_move_iterator(configured.end()));
     std::vector<JavaVMOption> vm_options;
     vm_options.reserve(options.size());
     for (auto& option : options) {

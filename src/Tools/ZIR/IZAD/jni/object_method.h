@@ -4,7 +4,8 @@
 // and argument types at compile time, so a method declared as
 // ObjectMethod<std::int32_t, std::string, std::int32_t> can only ever carry
 // "(Ljava/lang/String;I)I". Supported types: void (result only), bool,
-// std::int32_t (Java int), std::int64_t (Java long), double, std::string.
+// std::int32_t (Java int), std::int64_t (Java long), double, std::string,
+// DirectBuffer (result only: a java.nio.ByteBuffer made by allocateDirect).
 
 #include <array>
 #include <concepts>
@@ -20,6 +21,14 @@
 #include "jni/mapped_parameters.h"
 
 namespace okt::duvovezar::rud::jdbc::jni {
+
+// The memory of a direct java.nio.ByteBuffer as a method returned it. It is
+// the Java object's memory: valid only while Java keeps the buffer reachable,
+// which the method's contract has to promise.
+struct DirectBuffer {
+    const std::byte* data{nullptr};
+    std::size_t capacity{0};
+};
 
 namespace detail {
 
@@ -84,6 +93,10 @@ struct ResultCode : ArgumentCode<T> {};
 template <>
 struct ResultCode<void> {
     static constexpr FixedString value{"V"};
+};
+template <>
+struct ResultCode<DirectBuffer> {
+    static constexpr FixedString value{"Ljava/nio/ByteBuffer;"};
 };
 
 template <typename R, typename... Args>
