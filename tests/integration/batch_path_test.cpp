@@ -123,6 +123,7 @@ from generate_series(1, 20000) g;
 
 TEST(BatchPath, SameFilesAsCellByCellOnMariadb) {
     run_mariadb(R"sql(
+set session max_recursive_iterations = 100000;
 drop table if exists batch_kinds;
 create table batch_kinds (
   id int primary key, tiny tinyint, small smallint, whole int, big bigint, dbl double, num decimal(14,2),
