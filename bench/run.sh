@@ -5,8 +5,12 @@
 # runs already), generates the tables `bench` and `narrow` once per database
 # instance, then reads `select * from <table>` alternately with
 #   A  the bridge process end to end, over its socket (query RPC to last block file counted)
-#   B  our connector driven per cell through plain JNI (the floor of the design)
-#   C  the same connector calls in a Java loop (the JVM's own speed)
+#   P  the same, with the connector reduced to the twenty per-cell methods (PerCellConnector):
+#      the bridge's cell-by-cell path, so the gain of the batch path shows in one run
+#   B  our connector driven per cell through plain JNI (the floor of the per-cell design)
+#   C  the connector's per-cell calls in a Java loop
+#   J  plain JDBC in a Java loop, no connector: typed getter + wasNull per cell (what a
+#      bridge written in Java alone would reach; the bridge's yardstick)
 #   D  psql \copy (select * from <table>) to /dev/null (the database's own protocol)
 # for BENCH_ROUNDS rounds and prints medians, ranges and ratios; then profiles
 # one run of A with perf (when perf works) and runs the micro-benchmarks.
@@ -15,7 +19,7 @@
 #
 # Environment:
 #   BUILD_DIR         build tree, configured as Release (default <repo>/build-bench)
-#   BENCH_ROUNDS      rounds of A B C D per table (default 5)
+#   BENCH_ROUNDS      rounds of A P B C J D per table (default 5)
 #   BENCH_TABLES      tables to read (default "bench narrow")
 #   BENCH_PROFILE     auto (default: when perf works), 1 or 0
 #   BENCH_MICRO       1 (default) or 0: the Google Benchmark micro-benchmarks
@@ -72,11 +76,12 @@ fi
 
 bridge="$build/src/Tools/ZIR/IZAD/jdbc-bridge"
 connector_jar="$build/src/Tools/ZIR/IZAD/java/JDBCBridgeConnector.jar"
+per_cell_jar="$build/src/Tools/ZIR/IZAD/java/PerCellConnector.jar"
 reader_jar="$build/bench/BenchReader.jar"
 driver_jar=/usr/share/java/postgresql.jar
 java_exe="$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 java_exe="${java_exe:-java}"
-for file in "$bridge" "$connector_jar" "$reader_jar" "$driver_jar" "$build/bench/bench_bridge_fetch" \
+for file in "$bridge" "$connector_jar" "$per_cell_jar" "$reader_jar" "$driver_jar" "$build/bench/bench_bridge_fetch" \
     "$build/bench/bench_jni_floor"; do
   [ -e "$file" ] || die "missing: $file (build the target 'bench')"
 done
@@ -110,6 +115,14 @@ fi
 run_a() {
   "$build/bench/bench_bridge_fetch" --bridge "$bridge" --connector-jar "$connector_jar" --driver-jar "$driver_jar" \
     --url "$db_url" --login "$db_user" --password "$db_password" --sql "select * from $1" "${@:2}"
+}
+run_p() {
+  "$build/bench/bench_bridge_fetch" --bridge "$bridge" --connector-jar "$per_cell_jar" --driver-jar "$driver_jar" \
+    --url "$db_url" --login "$db_user" --password "$db_password" --sql "select * from $1" \
+    --config-line "jvm.jdbc.connector.classname = PerCellConnector"
+}
+run_j() {
+  "$java_exe" -cp "$reader_jar:$driver_jar" PlainJdbcReader "$db_url" "$db_user" "$db_password" "select * from $1"
 }
 run_b() {
   "$build/bench/bench_jni_floor" --connector-jar "$connector_jar" --driver-jar "$driver_jar" \
@@ -147,12 +160,14 @@ done
 
 results="$out/runs.txt"
 : >"$results"
-step "Measuring: $rounds rounds of A B C D over: $tables"
+step "Measuring: $rounds rounds of A P B C J D over: $tables"
 for round in $(seq 1 "$rounds"); do
   for table in $tables; do
-    for kind in A B C D; do
+    for kind in A P B C J D; do
       case $kind in
         A) line=$(run_a "$table") ;;
+        P) line=$(run_p "$table") ;;
+        J) line=$(run_j "$table") ;;
         B) line=$(run_b "$table") ;;
         C) line=$(run_c "$table") ;;
         D) line=$(run_d "$table") ;;

@@ -1,6 +1,6 @@
 # Table of figures and ratios from the result lines of bench/run.sh, one run
 # per line as key=value pairs:
-#   kind=<A|B|C|D> table=<name> round=<n> rows=<n> seconds=<s> [startup=<s>
+#   kind=<A|P|B|C|J|D> table=<name> round=<n> rows=<n> seconds=<s> [startup=<s>
 #   peak_rss_kib=<k> cpu_seconds=<s>]
 # Medians with min and max over the rounds; ratios of the medians of rows/s.
 
@@ -74,22 +74,27 @@ function ratio_line(label, table, top, bottom, target,    a, b, r, verdict) {
         add(table SUBSEP "rss", value("peak_rss_kib") / 1024)
         add(table SUBSEP "cpu", value("cpu_seconds") * 1e6 / rows)
     }
+    if (kind == "P") {
+        add(table SUBSEP "rss_p", value("peak_rss_kib") / 1024)
+    }
 }
 
 END {
-    split("A|B|C|D", kinds, "|")
+    kind_count = split("A|P|B|C|J|D", kinds, "|")
     label["A"] = "A bridge"
+    label["P"] = "P bridge per cell"
     label["B"] = "B JNI floor"
-    label["C"] = "C Java loop"
+    label["C"] = "C connector loop"
+    label["J"] = "J plain JDBC loop"
     label["D"] = "D psql \\copy"
     printf "Rows per second: median [min .. max] over the rounds\n"
     printf "  %-8s %9s", "table", "rows"
-    for (k = 1; k <= 4; k++) printf "  %-34s", label[kinds[k]]
+    for (k = 1; k <= kind_count; k++) printf "  %-34s", label[kinds[k]]
     printf "\n"
     for (t = 1; t <= table_count; t++) {
         table = tables[t]
         printf "  %-8s %9d", table, row_count[table]
-        for (k = 1; k <= 4; k++) {
+        for (k = 1; k <= kind_count; k++) {
             n = stats(table SUBSEP kinds[k])
             cell = n ? sprintf("%s [%s .. %s] n=%d", human(median), human(minimum), human(maximum), n) : "-"
             printf "  %-34s", cell
@@ -99,10 +104,12 @@ END {
     printf "\nRatios of the medians (rows/s)\n"
     for (t = 1; t <= table_count; t++) {
         table = tables[t]
-        ratio_line("A/B", table, "A", "B", 0.9)
+        ratio_line("A/J", table, "A", "J", 0.8)
+        ratio_line("P/J", table, "P", "J", "")
+        ratio_line("A/P", table, "A", "P", "")
+        ratio_line("A/B", table, "A", "B", "")
         ratio_line("A/C", table, "A", "C", "")
         ratio_line("A/D", table, "A", "D", "")
-        ratio_line("B/C", table, "B", "C", "")
     }
     printf "\nThe bridge (run A)\n"
     if (stats("startup")) {
@@ -113,7 +120,11 @@ END {
         table = tables[t]
         if (stats(table SUBSEP "rss")) {
             rss[table] = median
-            printf "  peak RSS (VmHWM) after reading %-8s median %7.1f MiB [%.1f .. %.1f]\n", table, median, minimum, maximum
+            printf "  peak RSS (VmHWM) after reading %-8s median %7.1f MiB [%.1f .. %.1f]  (target <= 300: %s)\n", table,
+                   median, minimum, maximum, median <= 300 ? "met" : "NOT met"
+        }
+        if (stats(table SUBSEP "rss_p")) {
+            printf "  peak RSS of run P after reading %-8s median %7.1f MiB [%.1f .. %.1f]\n", table, median, minimum, maximum
         }
         if (stats(table SUBSEP "cpu")) {
             printf "  CPU time per row, %-8s        median %7.3f us [%.3f .. %.3f] (all threads of the process)\n", table,

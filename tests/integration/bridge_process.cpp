@@ -68,6 +68,9 @@ std::string make_config(const fs::path& dir, const BridgeOptions& options) {
     if (options.scripted) {
         config += fmt::format("jvm.jdbc.connector.jar = \"{}\"\n", IZAD_SCRIPTED_CONNECTOR_JAR);
         config += "jvm.jdbc.connector.classname = ScriptedConnector\n";
+    } else if (options.per_cell) {
+        config += fmt::format("jvm.jdbc.connector.jar = \"{}\"\n", IZAD_PER_CELL_CONNECTOR_JAR);
+        config += "jvm.jdbc.connector.classname = PerCellConnector\n";
     } else {
         config += fmt::format("jvm.jdbc.connector.jar = \"{}\"\n", IZAD_CONNECTOR_JAR);
     }

@@ -41,6 +41,8 @@ struct BridgeOptions {
     std::vector<std::string> config_lines;
     // Use the scripted test-double connector instead of the JDBC one.
     bool scripted = false;
+    // Use the JDBC connector without its batch methods: rows are read cell by cell.
+    bool per_cell = false;
     // Environment overrides for the process (e.g. TZ).
     std::map<std::string, std::string> environment;
     // Socket path; empty: "run/bridge.sock" in the bridge's own directory.

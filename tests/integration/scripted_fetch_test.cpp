@@ -249,6 +249,9 @@ TEST(ScriptedFetch, RowLoopLeavesNoLocalReferencesOrPendingExceptions) {
     EXPECT_FALSE(run.blocks[0].columns(0).string().existence(1));
     EXPECT_FALSE(run.blocks[0].columns(1).uint32().existence(0));
     const std::string log = bridge.log();
+    // The scripted connector has only the twenty per-cell methods: it stands
+    // for an operator's own class written before batches existed.
+    EXPECT_NE(log.find("Connector class reads rows cell by cell [ScriptedConnector]"), std::string::npos);
     EXPECT_EQ(log.find("WARNING in native method"), std::string::npos) << log.substr(0, 4000);
     EXPECT_EQ(log.find("exceeds capacity"), std::string::npos);
 }

@@ -196,28 +196,55 @@ Column& defined(Column* column) {
     return *column;
 }
 
+// How a value, or NULL, is appended to each kind of column: the one place
+// for it, shared by the cell-by-cell and the batch readers.
+
+template <typename Column>
+void append_int(Column& column, std::optional<std::int32_t> value) {
+    // The 32-bit pattern of the value: -1 is stored as 4294967295.
+    column.add_data(static_cast<std::uint32_t>(value.value_or(0)));
+    column.add_existence(value.has_value());
+}
+
+void append_long(proto::UInt64Column& column, std::optional<std::int64_t> value) {
+    column.add_data(static_cast<std::uint64_t>(value.value_or(0)));
+    column.add_existence(value.has_value());
+}
+
+void append_double(proto::DoubleColumn& column, std::optional<double> value) {
+    column.add_data(value.value_or(0.0));
+    column.add_existence(value.has_value());
+}
+
+void append_date(proto::DateColumn& column, std::optional<std::chrono::milliseconds> instant) {
+    proto::Date* entry = column.add_data();
+    column.add_existence(instant && transform_instant(*instant, entry, nullptr));
+}
+
+void append_time(proto::TimeColumn& column, std::optional<std::chrono::milliseconds> instant) {
+    proto::Time* entry = column.add_data();
+    column.add_existence(instant && transform_instant(*instant, nullptr, entry));
+}
+
+void append_datetime(proto::DateTimeColumn& column, std::optional<std::chrono::milliseconds> instant) {
+    proto::DateTime* entry = column.add_data();
+    const bool present = instant && transform_instant(*instant, entry->mutable_date(), entry->mutable_time());
+    if (!present) {
+        entry->Clear();  // an absent date-time carries neither part
+    }
+    column.add_existence(present);
+}
+
 class ReadAdaptor final : public util::OlapDataTypeAdaptor {
 public:
     ReadAdaptor(classes::ConnectorRowReader& connector, std::int32_t index, proto::DataColumn& column)
         : m_connector(connector), m_index(index), m_column(column) {}
 
-    void uint8() override { append_int(defined(m_column.mutable_uint8())); }
-    void uint16() override { append_int(defined(m_column.mutable_uint16())); }
-    void uint32() override { append_int(defined(m_column.mutable_uint32())); }
-
-    void uint64() override {
-        auto& column = defined(m_column.mutable_uint64());
-        const std::optional<std::int64_t> value = m_connector.get_long(m_index);
-        column.add_data(static_cast<std::uint64_t>(value.value_or(0)));
-        column.add_existence(value.has_value());
-    }
-
-    void double_() override {
-        auto& column = defined(m_column.mutable_double_());
-        const std::optional<double> value = m_connector.get_double(m_index);
-        column.add_data(value.value_or(0.0));
-        column.add_existence(value.has_value());
-    }
+    void uint8() override { append_int(defined(m_column.mutable_uint8()), m_connector.get_int(m_index)); }
+    void uint16() override { append_int(defined(m_column.mutable_uint16()), m_connector.get_int(m_index)); }
+    void uint32() override { append_int(defined(m_column.mutable_uint32()), m_connector.get_int(m_index)); }
+    void uint64() override { append_long(defined(m_column.mutable_uint64()), m_connector.get_long(m_index)); }
+    void double_() override { append_double(defined(m_column.mutable_double_()), m_connector.get_double(m_index)); }
 
     void string() override {
         auto& column = defined(m_column.mutable_string());
@@ -226,43 +253,81 @@ public:
         column.add_existence(m_connector.get_string(m_index, *entry));
     }
 
-    void date() override {
-        auto& column = defined(m_column.mutable_date());
-        const std::optional<std::chrono::milliseconds> instant = m_connector.get_date(m_index);
-        proto::Date* entry = column.add_data();
-        column.add_existence(instant && transform_instant(*instant, entry, nullptr));
-    }
-
-    void time() override {
-        auto& column = defined(m_column.mutable_time());
-        const std::optional<std::chrono::milliseconds> instant = m_connector.get_timestamp(m_index);
-        proto::Time* entry = column.add_data();
-        column.add_existence(instant && transform_instant(*instant, nullptr, entry));
-    }
-
+    void date() override { append_date(defined(m_column.mutable_date()), m_connector.get_date(m_index)); }
+    void time() override { append_time(defined(m_column.mutable_time()), m_connector.get_timestamp(m_index)); }
     void datetime() override {
-        auto& column = defined(m_column.mutable_datetime());
-        const std::optional<std::chrono::milliseconds> instant = m_connector.get_timestamp(m_index);
-        proto::DateTime* entry = column.add_data();
-        const bool present = instant && transform_instant(*instant, entry->mutable_date(), entry->mutable_time());
-        if (!present) {
-            entry->Clear();  // an absent date-time carries neither part
+        append_datetime(defined(m_column.mutable_datetime()), m_connector.get_timestamp(m_index));
+    }
+
+private:
+    classes::ConnectorRowReader& m_connector;
+    std::int32_t m_index;
+    proto::DataColumn& m_column;
+};
+
+// Picks the typed column member of each block column once per batch, so the
+// row loop of a batch only switches on the type.
+class BatchTarget {
+public:
+    BatchTarget(proto::OlapDataType type, proto::DataColumn& column) : m_type(type) {
+        switch (type) {
+            case proto::OKT_TYPE_UINT8: m_column = &defined(column.mutable_uint8()); break;
+            case proto::OKT_TYPE_UINT16: m_column = &defined(column.mutable_uint16()); break;
+            case proto::OKT_TYPE_UINT32: m_column = &defined(column.mutable_uint32()); break;
+            case proto::OKT_TYPE_UINT64: m_column = &defined(column.mutable_uint64()); break;
+            case proto::OKT_TYPE_DOUBLE: m_column = &defined(column.mutable_double_()); break;
+            case proto::OKT_TYPE_STRING: m_column = &defined(column.mutable_string()); break;
+            case proto::OKT_TYPE_DATE: m_column = &defined(column.mutable_date()); break;
+            case proto::OKT_TYPE_TIME: m_column = &defined(column.mutable_time()); break;
+            case proto::OKT_TYPE_DATETIME: m_column = &defined(column.mutable_datetime()); break;
+            default: throw std::invalid_argument("unhandled column type");
         }
-        column.add_existence(present);
+    }
+
+    void append(classes::RowBatch& batch) const {
+        switch (m_type) {
+            case proto::OKT_TYPE_UINT8: append_int(as<proto::UInt8Column>(), int32(batch)); break;
+            case proto::OKT_TYPE_UINT16: append_int(as<proto::UInt16Column>(), int32(batch)); break;
+            case proto::OKT_TYPE_UINT32: append_int(as<proto::UInt32Column>(), int32(batch)); break;
+            case proto::OKT_TYPE_UINT64: append_long(as<proto::UInt64Column>(), int64(batch)); break;
+            case proto::OKT_TYPE_DOUBLE: append_double(as<proto::DoubleColumn>(), float64(batch)); break;
+            case proto::OKT_TYPE_STRING: {
+                auto& column = as<proto::StringColumn>();
+                std::string* entry = column.add_data();
+                const bool present = batch.present();
+                if (present) {
+                    entry->assign(batch.string());
+                }
+                column.add_existence(present);
+                break;
+            }
+            case proto::OKT_TYPE_DATE: append_date(as<proto::DateColumn>(), instant(batch)); break;
+            case proto::OKT_TYPE_TIME: append_time(as<proto::TimeColumn>(), instant(batch)); break;
+            case proto::OKT_TYPE_DATETIME: append_datetime(as<proto::DateTimeColumn>(), instant(batch)); break;
+            default: throw std::invalid_argument("unhandled column type");
+        }
     }
 
 private:
     template <typename Column>
-    void append_int(Column& column) {
-        const std::optional<std::int32_t> value = m_connector.get_int(m_index);
-        // The 32-bit pattern of the value: -1 is stored as 4294967295.
-        column.add_data(static_cast<std::uint32_t>(value.value_or(0)));
-        column.add_existence(value.has_value());
+    Column& as() const {
+        return *static_cast<Column*>(m_column);
+    }
+    static std::optional<std::int32_t> int32(classes::RowBatch& batch) {
+        return batch.present() ? std::optional(batch.int32()) : std::nullopt;
+    }
+    static std::optional<std::int64_t> int64(classes::RowBatch& batch) {
+        return batch.present() ? std::optional(batch.int64()) : std::nullopt;
+    }
+    static std::optional<double> float64(classes::RowBatch& batch) {
+        return batch.present() ? std::optional(batch.float64()) : std::nullopt;
+    }
+    static std::optional<std::chrono::milliseconds> instant(classes::RowBatch& batch) {
+        return batch.present() ? std::optional(std::chrono::milliseconds(batch.int64())) : std::nullopt;
     }
 
-    classes::ConnectorRowReader& m_connector;
-    std::int32_t m_index;
-    proto::DataColumn& m_column;
+    proto::OlapDataType m_type;
+    void* m_column{nullptr};
 };
 
 struct BrokenDown {
@@ -303,6 +368,40 @@ void reserve_column(proto::DataColumn& column, proto::OlapDataType type, std::ui
 void read_dataset_cell(classes::ConnectorRowReader& connector, std::int32_t column_index, proto::OlapDataType type,
                        proto::DataColumn& column) {
     util::switch_on_column_type(type, ReadAdaptor(connector, column_index, column));
+}
+
+classes::BatchKind batch_kind(proto::OlapDataType type) {
+    switch (type) {
+        case proto::OKT_TYPE_UINT8:
+        case proto::OKT_TYPE_UINT16:
+        case proto::OKT_TYPE_UINT32: return classes::BatchKind::int32;
+        case proto::OKT_TYPE_UINT64: return classes::BatchKind::int64;
+        case proto::OKT_TYPE_DOUBLE: return classes::BatchKind::float64;
+        case proto::OKT_TYPE_STRING: return classes::BatchKind::string;
+        case proto::OKT_TYPE_DATE: return classes::BatchKind::date;
+        case proto::OKT_TYPE_TIME:
+        case proto::OKT_TYPE_DATETIME: return classes::BatchKind::timestamp;
+        default: throw std::invalid_argument("unhandled column type");
+    }
+}
+
+void append_batch(classes::RowBatch& batch, const std::vector<proto::OlapDataType>& types, proto::DataBlock& block) {
+    if (static_cast<std::size_t>(block.columns_size()) != types.size()) {
+        throw std::logic_error("block columns do not match the column types");
+    }
+    std::vector<BatchTarget> targets;
+    targets.reserve(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        targets.emplace_back(types[i], *block.mutable_columns(static_cast<int>(i)));
+    }
+    for (std::uint32_t row = 0; row < batch.rows(); ++row) {
+        for (const BatchTarget& target : targets) {
+            target.append(batch);
+        }
+    }
+    if (!batch.consumed()) {
+        throw std::runtime_error("malformed row batch [bytes left after the last row]");
+    }
 }
 
 namespace {

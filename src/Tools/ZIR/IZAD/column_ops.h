@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "proto.h"
 
@@ -13,6 +14,8 @@ namespace okt::duvovezar::rud::jdbc {
 
 namespace classes {
 class ConnectorRowReader;
+class RowBatch;
+enum class BatchKind : char;
 }
 
 // Chooses olap_type, c_type and c_type_size of a column whose type, typename
@@ -26,6 +29,14 @@ void reserve_column(proto::DataColumn& column, proto::OlapDataType type, std::ui
 // A database NULL is appended as an absent value in every column kind.
 void read_dataset_cell(classes::ConnectorRowReader& connector, std::int32_t column_index, proto::OlapDataType type,
                        proto::DataColumn& column);
+
+// The getter whose values a batch carries for a column of `type` (the one
+// read_dataset_cell calls for it).
+classes::BatchKind batch_kind(proto::OlapDataType type);
+// Appends every row of `batch` to the columns of `block`, whose storage types
+// are `types` in column order. The cells end up exactly as read_dataset_cell
+// would have appended them.
+void append_batch(classes::RowBatch& batch, const std::vector<proto::OlapDataType>& types, proto::DataBlock& block);
 
 // Break a count of milliseconds since the epoch down into UTC fields. An
 // absent count (NULL) or one the C library cannot break down yields nothing.

@@ -1,11 +1,14 @@
 #include "fetch_task.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -310,6 +313,17 @@ void FetchTask::prepare_block(proto::DataBlock& block) const {
     }
 }
 
+namespace {
+
+// Rows one batch may carry, and the bytes after which it ends (the row that
+// crosses the bound still comes whole). Large enough that the JNI call per
+// batch costs nothing next to its rows; small enough that a stop request is
+// seen within a few milliseconds and the buffer stays small.
+constexpr std::uint64_t batch_rows = 4096;
+constexpr std::int32_t batch_bytes = 512 * 1024;
+
+}  // namespace
+
 void FetchTask::fetch_next() {
     // The row loop reads through one reader that holds the JNI bindings for
     // the whole fetch instead of taking them again for every cell.
@@ -330,29 +344,74 @@ void FetchTask::fetch_next() {
         filling = filling == &blocks[0] ? &blocks[1] : &blocks[0];
     };
 
+    const std::uint64_t limit = m_parameters.rows_limit;
+    const std::uint64_t per_block = m_parameters.rows_per_fetch;
     std::uint64_t total = 0;
     basic_utils::performance::Stopwatch stopwatch;
     std::uint64_t rows = 0;
-    while (!m_stop_requested.load()) {
-        if (!jdbc.fetch_next()) {
-            if (rows > 0) {
-                hand_over(rows, total);
-            }
-            break;
-        }
-        for (int i = 0; i < columns.size(); ++i) {
-            read_dataset_cell(jdbc, i, columns[i].olap_type(), *filling->mutable_columns(i));
-        }
-        ++rows;
-        ++total;
-        // The limit caps the rows of the whole fetch; blocks are cut as without one.
-        const bool limit_reached = m_parameters.rows_limit != 0 && total == m_parameters.rows_limit;
-        if (rows == m_parameters.rows_per_fetch || limit_reached) {
+    // Called after rows were added to the block: writes it when it is full or
+    // the limit is reached; false when the fetch ends here. The limit caps the
+    // rows of the whole fetch; blocks are cut as without one.
+    const auto block_done = [&] {
+        const bool limit_reached = limit != 0 && total == limit;
+        if (rows == per_block || limit_reached) {
             hand_over(rows, total);
             rows = 0;
         }
-        if (limit_reached) {
-            break;
+        return !limit_reached;
+    };
+
+    if (jdbc.has_batches()) {
+        std::vector<proto::OlapDataType> types;
+        std::string kinds;
+        for (const auto& column : columns) {
+            types.push_back(column.olap_type());
+            kinds.push_back(static_cast<char>(batch_kind(column.olap_type())));
+        }
+        jdbc.prepare_batches(kinds);
+        while (!m_stop_requested.load()) {
+            // A batch never crosses a block boundary and never reads past the limit.
+            std::uint64_t wanted = batch_rows;
+            if (per_block != 0) {
+                wanted = std::min(wanted, per_block - rows);
+            }
+            if (limit != 0) {
+                wanted = std::min(wanted, limit - total);
+            }
+            classes::RowBatch batch = jdbc.fetch_batch(static_cast<std::int32_t>(wanted), batch_bytes);
+            if (batch.rows() == 0) {
+                if (rows > 0) {
+                    hand_over(rows, total);
+                }
+                break;
+            }
+            if (batch.rows() > wanted) {
+                throw std::runtime_error(
+                    fmt::format("connector returned more rows than asked [{} of {}]", batch.rows(), wanted));
+            }
+            append_batch(batch, types, *filling);
+            rows += batch.rows();
+            total += batch.rows();
+            if (!block_done()) {
+                break;
+            }
+        }
+    } else {
+        while (!m_stop_requested.load()) {
+            if (!jdbc.fetch_next()) {
+                if (rows > 0) {
+                    hand_over(rows, total);
+                }
+                break;
+            }
+            for (int i = 0; i < columns.size(); ++i) {
+                read_dataset_cell(jdbc, i, columns[i].olap_type(), *filling->mutable_columns(i));
+            }
+            ++rows;
+            ++total;
+            if (!block_done()) {
+                break;
+            }
         }
     }
     writer.finish();

@@ -1,5 +1,7 @@
 #include "classes/java_class_cache.h"
 
+#include <spdlog/spdlog.h>
+
 namespace okt::duvovezar::rud::jdbc::classes {
 
 void cache_throwable_class(const jni::EnvDecorator& decorator, ThrowableMeta& meta) {
@@ -18,6 +20,9 @@ void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view 
                            JDBCBridgeConnectorMeta& meta) {
     meta.cls = decorator.find_class(classname);
     meta.for_each_method([&](auto& method) { cache_java_class_method(decorator, meta.cls, method); });
+    meta.prepare_batches.set_id(decorator.find_method_id(meta.cls, meta.prepare_batches));
+    meta.fetch_batch.set_id(decorator.find_method_id(meta.cls, meta.fetch_batch));
+    spdlog::debug("Connector class reads rows {} [{}]", meta.has_batches() ? "in batches" : "cell by cell", classname);
 }
 
 bool cache_connector_cancel_method(const jni::Environment& env, const std::string& name,

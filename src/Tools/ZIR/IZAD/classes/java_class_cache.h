@@ -36,7 +36,7 @@ void cache_throwable_class(const jni::EnvDecorator& decorator, ThrowableMeta& me
 
 // Fills `meta` with the connector class `classname` (JNI form) and its twenty
 // methods, in declaration order; the first failure throws and leaves the rest
-// unresolved.
+// unresolved. The optional batch methods are resolved last, null when absent.
 void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view classname,
                            JDBCBridgeConnectorMeta& meta);
 

@@ -3,6 +3,10 @@
 // main thread at start-up and only read afterwards. Every method must resolve,
 // including setFetchSize, which is never called: a connector jar that does
 // not honour the whole contract stops the start-up.
+//
+// Two more methods read rows in batches (prepareBatches, fetchBatch). They are
+// optional: a connector class written to the twenty methods alone is read
+// cell by cell, and their ids stay null.
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +45,15 @@ struct JDBCBridgeConnectorMeta {
     // Not part of the twenty: a connector may lack it, and its name comes from
     // the configuration. Empty when the class has none.
     std::optional<jni::ObjectMethod<void, std::int32_t>> cancel;
+
+    // Optional: null ids when the class does not have them.
+    jni::ObjectMethod<void, std::string> prepare_batches{"prepareBatches"};
+    jni::ObjectMethod<jni::DirectBuffer, std::int32_t, std::int32_t> fetch_batch{"fetchBatch"};
+
+    // Whether the class reads rows in batches (both optional methods resolved).
+    [[nodiscard]] bool has_batches() const noexcept {
+        return prepare_batches.id() != nullptr && fetch_batch.id() != nullptr;
+    }
 
     // Visits the twenty methods in declaration order.
     template <typename F>

@@ -1,3 +1,6 @@
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
 import java.sql.Driver;
@@ -89,6 +92,11 @@ public class JDBCBridgeConnector {
     private volatile List<String> secrets = List.of();
     /** Written by every getter and read by wasNull right after it, on the same thread. */
     private boolean lastWasNull;
+
+    /** Batch reading (fetch thread only): the getter of each column, as prepareBatches gave it. */
+    private volatile byte[] batchKinds;
+    /** Batch reading (fetch thread only): the rows of the last batch; outlives the call for the native reader. */
+    private ByteBuffer batchBuffer;
 
     public JDBCBridgeConnector() {
     }
@@ -343,6 +351,151 @@ public class JDBCBridgeConnector {
         return value == null ? 0L : toEpochMilli(value);
     }
 
+
+    // ---------------------------------------------------------------- row batches
+
+    /** Bytes before the first row of a batch: the row count and the bytes used, two ints. */
+    private static final int BATCH_HEADER_BYTES = 8;
+    /** Room a batch buffer starts with; it grows for a row that does not fit. */
+    private static final int BATCH_INITIAL_BYTES = 1 << 20;
+
+    /**
+     * Chooses the getter of every column for the batches of the current query, one
+     * character per column: 'I' getInt, 'J' getLong, 'D' getDouble, 'S' getString,
+     * 'd' getDate, 't' getTimestamp. Called once per query, before fetchBatch.
+     */
+    public void prepareBatches(String kinds) throws SQLException {
+        requireQuery();
+        final byte[] chosen = kinds.getBytes(StandardCharsets.US_ASCII);
+        final ResultSetMetaData md = metaData;
+        final int columns = md == null ? 0 : md.getColumnCount();
+        if (chosen.length != columns) {
+            throw new SQLException("batch column kinds do not match the result [kinds " + chosen.length + ", columns "
+                    + columns + "]");
+        }
+        for (final byte kind : chosen) {
+            if ("IJDSdt".indexOf(kind) < 0) {
+                throw new SQLException("unknown batch column kind [" + (char) kind + "]");
+            }
+        }
+        batchKinds = chosen;
+        // A buffer grown for one huge value of an earlier query is not kept for this one.
+        if (batchBuffer == null || batchBuffer.capacity() > BATCH_INITIAL_BYTES) {
+            batchBuffer = ByteBuffer.allocateDirect(BATCH_INITIAL_BYTES).order(ByteOrder.nativeOrder());
+        }
+    }
+
+    /**
+     * Reads the next rows, at most maxRows of them, stopping after the row that takes the
+     * batch to maxBytes or more, into a direct buffer in native byte order:
+     * int row count, int bytes used (header included), then row after row, column after
+     * column, a presence byte (0 for NULL) followed, when present, by the value: int,
+     * long or double as the getter of its kind returns it, a string as an int byte count
+     * and its standard UTF-8 bytes, a date or time stamp as the long getDate and
+     * getTimestamp return. A row larger than the buffer grows it and arrives whole.
+     * Zero rows: the result is exhausted. The buffer stays valid until the next call.
+     */
+    public ByteBuffer fetchBatch(int maxRows, int maxBytes) throws SQLException {
+        requireQuery();
+        final byte[] kinds = batchKinds;
+        if (kinds == null) {
+            throw new SQLException("no batch column kinds: call prepareBatches first");
+        }
+        final ResultSet rs = resultSet;
+        final TemporalReader[] temporal = temporalReaders;
+        ByteBuffer out = batchBuffer;
+        out.clear();
+        out.position(BATCH_HEADER_BYTES);
+        int rows = 0;
+        if (rs != null) {
+            while (rows < maxRows && out.position() < maxBytes && !resultExhausted) {
+                if (!rs.next()) {
+                    resultExhausted = true;
+                    break;
+                }
+                for (int c = 0; c < kinds.length; ++c) {
+                    out = readCell(rs, c, kinds[c], temporal, out);
+                }
+                ++rows;
+            }
+        }
+        batchBuffer = out;
+        out.putInt(0, rows);
+        out.putInt(4, out.position());
+        return out;
+    }
+
+    /** Appends one cell to the batch; returns the buffer, a larger one if it had to grow. */
+    private static ByteBuffer readCell(ResultSet rs, int column, byte kind, TemporalReader[] temporal,
+            ByteBuffer out) throws SQLException {
+        final int jdbcColumn = column + 1;
+        switch (kind) {
+            case 'I': {
+                final int value = rs.getInt(jdbcColumn);
+                final ByteBuffer b = room(out, 5);
+                if (rs.wasNull()) {
+                    b.put((byte) 0);
+                } else {
+                    b.put((byte) 1).putInt(value);
+                }
+                return b;
+            }
+            case 'J': {
+                final long value = rs.getLong(jdbcColumn);
+                final ByteBuffer b = room(out, 9);
+                if (rs.wasNull()) {
+                    b.put((byte) 0);
+                } else {
+                    b.put((byte) 1).putLong(value);
+                }
+                return b;
+            }
+            case 'D': {
+                final double value = rs.getDouble(jdbcColumn);
+                final ByteBuffer b = room(out, 9);
+                if (rs.wasNull()) {
+                    b.put((byte) 0);
+                } else {
+                    b.put((byte) 1).putDouble(value);
+                }
+                return b;
+            }
+            case 'S': {
+                final String value = rs.getString(jdbcColumn);
+                if (value == null) {
+                    return room(out, 1).put((byte) 0);
+                }
+                final byte[] bytes = value.getBytes(StandardCharsets.UTF_8);
+                return room(out, 5 + bytes.length).put((byte) 1).putInt(bytes.length).put(bytes);
+            }
+            default: {
+                final Instant value = temporal[column].read(rs, jdbcColumn);
+                final ByteBuffer b = room(out, 9);
+                if (value == null) {
+                    b.put((byte) 0);
+                } else {
+                    b.put((byte) 1).putLong(toEpochMilli(value));
+                }
+                return b;
+            }
+        }
+    }
+
+    /** The buffer with at least `bytes` bytes free: `out` itself, or a copy at least twice its size. */
+    private static ByteBuffer room(ByteBuffer out, int bytes) {
+        if (out.remaining() >= bytes) {
+            return out;
+        }
+        final long wanted = Math.max(2L * out.capacity(), (long) out.position() + bytes);
+        if (wanted > Integer.MAX_VALUE - 8) {
+            throw new OutOfMemoryError("row batch larger than 2 GiB");
+        }
+        final ByteBuffer grown = ByteBuffer.allocateDirect((int) wanted).order(ByteOrder.nativeOrder());
+        out.flip();
+        grown.put(out);
+        return grown;
+    }
+
     // ------------------------------------------------------------------ internals
 
     /**
@@ -498,6 +651,7 @@ public class JDBCBridgeConnector {
         statement = null;
         metaData = null;
         temporalReaders = null;
+        batchKinds = null;
         queryExecuted = false;
         resultExhausted = false;
         SQLException failure = null;

@@ -181,4 +181,62 @@ std::string EnvDecorator::read_string(const std::shared_ptr<Environment>& env, L
     return result;
 }
 
+void EnvDecorator::clear_no_such_method(const std::shared_ptr<Environment>& env) const {
+    JNIEnv* const jni = env->native_handle();
+    if (jni->ExceptionCheck() != JNI_TRUE) {
+        return;
+    }
+    LocalRef<jthrowable> exception(env, jni->ExceptionOccurred());
+    jni->ExceptionClear();
+    LocalRef<jclass> no_such_method(env, jni->FindClass("java/lang/NoSuchMethodError"));
+    if (jni->ExceptionCheck() == JNI_TRUE || !no_such_method) {
+        // Could not tell what it was: report the lookup's own exception.
+        jni->ExceptionClear();
+        jni->Throw(exception.get());
+        return;
+    }
+    if (jni->IsInstanceOf(exception.get(), no_such_method.get()) != JNI_TRUE) {
+        jni->Throw(exception.get());
+    }
+}
+
+DirectBuffer EnvDecorator::direct_buffer(const std::shared_ptr<Environment>& env, LocalRef<jobject>& buffer) const {
+    if (!buffer) {
+        throw std::runtime_error("Java method returned no buffer");
+    }
+    JNIEnv* const jni = env->native_handle();
+    DirectBuffer result;
+    result.data = static_cast<const std::byte*>(jni->GetDirectBufferAddress(buffer.get()));
+    const jlong capacity = jni->GetDirectBufferCapacity(buffer.get());
+    check_exception(env);
+    buffer.delete_reference();
+    if (result.data == nullptr || capacity < 0) {
+        throw std::runtime_error("Java method returned a buffer that is not direct");
+    }
+    result.capacity = static_cast<std::size_t>(capacity);
+    return result;
+}
+
+bool EnvDecorator::read_string_into(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text,
+                                    std::string& out) const {
+    out.clear();
+    if (!text) {
+        return false;
+    }
+    JNIEnv* const jni = env->native_handle();
+    // Copied straight into the caller's buffer: no intermediate copy and no
+    // allocation once the buffer is large enough.
+    const jsize length = jni->GetStringLength(text.get());
+    const jsize bytes = jni->GetStringUTFLength(text.get());
+    out.resize(static_cast<std::size_t>(bytes) + 1);  // the JVM writes a terminating NUL
+    jni->GetStringUTFRegion(text.get(), 0, length, out.data());
+    check_exception(env);
+    out.resize(static_cast<std::size_t>(bytes));
+    text.delete_reference();
+    if (utf8::needs_standard_conversion(out)) {
+        out = utf8::to_standard_utf8(out);
+    }
+    return true;
+}
+
 }  // namespace okt::duvovezar::rud::jdbc::jni

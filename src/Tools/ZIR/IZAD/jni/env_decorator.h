@@ -60,6 +60,20 @@ public:
         return id;
     }
 
+    // Like get_method_id, but a method the class does not have gives a null id
+    // instead of an error (for methods a class may or may not offer).
+    template <ObjectMethodLike M>
+    [[nodiscard]] jmethodID find_method_id(const GlobalRef<jclass>& cls, const M& method) const {
+        const auto env = lock_environment("JNI Environment not available getting Java object method id");
+        JNIEnv* const jni = env->native_handle();
+        const jmethodID id = jni->GetMethodID(cls.get(), method.name().data(), method.signature().c_str());
+        if (id == nullptr) {
+            clear_no_such_method(env);
+        }
+        check_exception(env);
+        return id;
+    }
+
     // A new instance made with the class's no-argument constructor.
     [[nodiscard]] GlobalRef<jobject> new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void>& ctor) const;
 
@@ -114,6 +128,34 @@ public:
                       &JNIEnv::CallDoubleMethod, object, method, args...);
     }
 
+    // The memory of the direct ByteBuffer the method returns; the reference
+    // to the buffer object is deleted before return. A null buffer, or one
+    // that is not direct, is an error.
+    template <ReferenceLike O, ObjectMethodLike M, typename... A>
+    [[nodiscard]] DirectBuffer call_direct_buffer_method(const O& object, const M& method, const A&... args) const {
+        static_assert(std::is_same_v<typename M::result_type, DirectBuffer>, "not a ByteBuffer method");
+        const auto env = lock_environment("Environment does not exists anymore calling ByteBuffer JNI method");
+        JNIEnv* const jni = env->native_handle();
+        LocalRef<jobject> result(m_env, call_raw(jni, &JNIEnv::CallObjectMethodA, &JNIEnv::CallObjectMethod, object,
+                                                 method, args...));
+        check_exception(env);
+        return direct_buffer(env, result);
+    }
+
+    // Reads the String the method returns into `out` as standard UTF-8,
+    // reusing its storage; false (and `out` empty) for a null String.
+    template <ReferenceLike O, ObjectMethodLike M, typename... A>
+    bool call_string_method_into(std::string& out, const O& object, const M& method, const A&... args) const {
+        static_assert(std::is_same_v<typename M::result_type, std::string>, "not a String method");
+        const auto env = lock_environment("Environment does not exists anymore calling string JNI method");
+        JNIEnv* const jni = env->native_handle();
+        LocalRef<jstring> result(
+            m_env, static_cast<jstring>(call_raw(jni, &JNIEnv::CallObjectMethodA, &JNIEnv::CallObjectMethod,
+                                                 object, method, args...)));
+        check_exception(env);
+        return read_string_into(env, result, out);
+    }
+
     // A null Java String gives "".
     template <ReferenceLike O, ObjectMethodLike M, typename... A>
     [[nodiscard]] std::string call_string_method(const O& object, const M& method, const A&... args) const {
@@ -138,6 +180,10 @@ private:
     // Throwable.printStackTrace of `exception` as text; empty when it cannot be had.
     [[nodiscard]] std::string java_stack_trace(const LocalRef<jthrowable>& exception) const noexcept;
     [[noreturn]] static void throw_method_not_found();
+    // Clears a pending NoSuchMethodError; any other pending exception stays.
+    void clear_no_such_method(const std::shared_ptr<Environment>& env) const;
+    [[nodiscard]] DirectBuffer direct_buffer(const std::shared_ptr<Environment>& env, LocalRef<jobject>& buffer) const;
+    bool read_string_into(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text, std::string& out) const;
     // Copies the characters of a Java string out as standard UTF-8 and deletes the reference.
     [[nodiscard]] std::string read_string(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text) const;
 

@@ -1,5 +1,8 @@
 #include "jni/jvm.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -85,7 +88,41 @@ std::string create_error_text(jint code) {
     }
 }
 
+bool starts_with_any(const std::string& option, std::initializer_list<std::string_view> prefixes) {
+    const auto first = option.find_first_not_of(' ');
+    const std::string_view text = first == std::string::npos ? std::string_view() : std::string_view(option).substr(first);
+    for (const std::string_view prefix : prefixes) {
+        if (text.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool chooses_heap_size(const std::string& option) {
+    return starts_with_any(option, {"-Xmx", "-Xms", "-XX:MaxHeapSize=", "-XX:InitialHeapSize=", "-XX:MaxRAM",
+                                    "-XX:InitialRAM", "-XX:MinRAM"});
+}
+
+bool chooses_collector(const std::string& option) {
+    return starts_with_any(option, {"-XX:+Use"}) && option.ends_with("GC");
+}
+
 }  // namespace
+
+std::vector<std::string> default_memory_options(const std::vector<std::string>& extra_parameters) {
+    // The bridge's Java side holds one result set's fetch window and one row
+    // batch at a time: a bounded heap and the collector with the smallest
+    // footprint serve it at full speed (bench/RESULTS.md has the figures).
+    std::vector<std::string> options;
+    if (std::none_of(extra_parameters.begin(), extra_parameters.end(), chooses_collector)) {
+        options.emplace_back("-XX:+UseSerialGC");
+    }
+    if (std::none_of(extra_parameters.begin(), extra_parameters.end(), chooses_heap_size)) {
+        options.emplace_back("-Xmx256m");
+    }
+    return options;
+}
 
 std::set<fs::path> collect_driver_jars(const fs::path& drivers_path) {
     std::set<fs::path> jars;
@@ -122,10 +159,14 @@ std::vector<std::string> make_jvm_options(config::TargetDataSource data_source, 
 
 JVM::JVM(config::TargetDataSource data_source, const config::FileConfig& config) {
     // JavaVMOption wants mutable characters; the strings outlive the call.
-    std::vector<std::string> options = make_jvm_options(data_source, config);
     // The process handles SIGTERM and SIGINT itself (an orderly stop); without
     // -Xrs the JVM would install handlers that end the process on them.
-    options.insert(options.begin(), "-Xrs");
+    std::vector<std::string> options{"-Xrs"};
+    std::vector<std::string> memory = default_memory_options(config.jvm_extra_parameters);
+    std::vector<std::string> configured = make_jvm_options(data_source, config);
+    for (auto* part : {&memory, &configured}) {
+        options.insert(options.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+    }
     std::vector<JavaVMOption> vm_options;
     vm_options.reserve(options.size());
     for (auto& option : options) {

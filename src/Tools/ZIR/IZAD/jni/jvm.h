@@ -37,6 +37,12 @@ namespace okt::duvovezar::rud::jdbc::jni {
 [[nodiscard]] std::vector<std::string> make_jvm_options(config::TargetDataSource data_source,
                                                         const config::FileConfig& config);
 
+// Options that keep the JVM's footprint bounded when the operator chose none:
+// a heap bound unless `extra_parameters` set a heap size, and the serial
+// collector unless they chose a collector. They go before the extra
+// parameters, so an operator's option of the same kind still wins.
+[[nodiscard]] std::vector<std::string> default_memory_options(const std::vector<std::string>& extra_parameters);
+
 class JVM {
 public:
     // Creates the JVM; throws std::runtime_error on any failure, leaving no JVM.

@@ -4,8 +4,9 @@
 // and argument types at compile time, so a method declared as
 // ObjectMethod<std::int32_t, std::string, std::int32_t> can only ever carry
 // "(Ljava/lang/String;I)I". Supported types: void (result only), bool,
-// std::int32_t (Java int), std::int64_t (Java long), double, std::string, and
-// JavaObject<"class/Name"> (argument only).
+// std::int32_t (Java int), std::int64_t (Java long), double, std::string,
+// JavaObject<"class/Name"> (argument only), DirectBuffer (result only: a
+// java.nio.ByteBuffer made by allocateDirect).
 
 #include <array>
 #include <concepts>
@@ -21,6 +22,14 @@
 #include "jni/mapped_parameters.h"
 
 namespace okt::duvovezar::rud::jdbc::jni {
+
+// The memory of a direct java.nio.ByteBuffer as a method returned it. It is
+// the Java object's memory: valid only while Java keeps the buffer reachable,
+// which the method's contract has to promise.
+struct DirectBuffer {
+    const std::byte* data{nullptr};
+    std::size_t capacity{0};
+};
 
 namespace detail {
 
@@ -123,6 +132,10 @@ struct ResultCode : ArgumentCode<T> {};
 template <>
 struct ResultCode<void> {
     static constexpr FixedString value{"V"};
+};
+template <>
+struct ResultCode<DirectBuffer> {
+    static constexpr FixedString value{"Ljava/nio/ByteBuffer;"};
 };
 
 template <typename R, typename... Args>

@@ -1,11 +1,15 @@
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "classes/connector_row_reader.h"
 #include "column_ops.h"
 #include "util/olap_data_type_adaptor.h"
 
@@ -180,6 +184,120 @@ TEST(ColumnDispatch, ClearedDateTimesAreReusedWithoutStaleValues) {
     EXPECT_EQ(reused->SerializeAsString(), fresh.SerializeAsString());
     EXPECT_EQ(reused->date().year(), 1970);
     EXPECT_EQ(reused->time().millisecond(), 0U);
+}
+
+// A batch laid out as the connector's fetchBatch writes it.
+class BatchBytes {
+public:
+    explicit BatchBytes(std::int32_t rows) {
+        put(rows);
+        put(std::int32_t{0});
+    }
+    template <typename T>
+    BatchBytes& put(T value) {
+        m_bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+        return *this;
+    }
+    BatchBytes& null() { return put(std::uint8_t{0}); }
+    template <typename T>
+    BatchBytes& cell(T value) {
+        return put(std::uint8_t{1}).put(value);
+    }
+    BatchBytes& text(const std::string& value) {
+        put(std::uint8_t{1}).put(static_cast<std::int32_t>(value.size()));
+        m_bytes += value;
+        return *this;
+    }
+    // The bytes with the used count filled in; `cut` drops that many from the end.
+    std::vector<std::byte> finish(std::size_t cut = 0) const {
+        std::vector<std::byte> bytes(m_bytes.size() - cut);
+        std::memcpy(bytes.data(), m_bytes.data(), bytes.size());
+        const auto used = static_cast<std::int32_t>(bytes.size());
+        std::memcpy(bytes.data() + 4, &used, sizeof used);
+        return bytes;
+    }
+
+private:
+    std::string m_bytes;
+};
+
+proto::DataBlock block_of(const std::vector<proto::OlapDataType>& types) {
+    proto::DataBlock block;
+    for (const auto type : types) {
+        reserve_column(*block.add_columns(), type, 4);
+    }
+    return block;
+}
+
+TEST(BatchAppend, CellsLandAsTheCellReaderAppendsThem) {
+    const std::vector<proto::OlapDataType> types{proto::OKT_TYPE_UINT32, proto::OKT_TYPE_UINT64,
+                                                 proto::OKT_TYPE_DOUBLE, proto::OKT_TYPE_STRING,
+                                                 proto::OKT_TYPE_DATE,   proto::OKT_TYPE_DATETIME};
+    const std::string wide = "😀 ünï";
+    BatchBytes bytes(2);
+    bytes.cell(std::int32_t{-1}).cell(std::int64_t{-1}).cell(1.5).text(wide).cell(std::int64_t{-1500}).cell(
+        std::int64_t{-1500});
+    bytes.null().null().null().null().null().null();
+    const auto data = bytes.finish();
+    classes::RowBatch batch(data.data(), data.size());
+    proto::DataBlock block = block_of(types);
+    append_batch(batch, types, block);
+
+    EXPECT_EQ(block.columns(0).uint32().data(0), 4294967295U);
+    EXPECT_EQ(block.columns(1).uint64().data(0), 18446744073709551615ULL);
+    EXPECT_DOUBLE_EQ(block.columns(2).double_().data(0), 1.5);
+    EXPECT_EQ(block.columns(3).string().data(0), wide);
+    EXPECT_EQ(block.columns(4).date().data(0).year(), 1969);
+    EXPECT_EQ(block.columns(5).datetime().data(0).time().millisecond(), 500U);
+    // NULL: zero value, absent, and a date-time without parts, in every kind.
+    EXPECT_EQ(block.columns(0).uint32().data(1), 0U);
+    EXPECT_EQ(block.columns(3).string().data(1), "");
+    EXPECT_FALSE(block.columns(5).datetime().data(1).has_date());
+    for (int c = 0; c < block.columns_size(); ++c) {
+        const auto& column = block.columns(c);
+        const auto* field = column.GetDescriptor()->FindFieldByNumber(column.ColumnData_case());
+        const auto& member = column.GetReflection()->GetMessage(column, field);
+        const auto* existence = member.GetDescriptor()->FindFieldByName("existence");
+        ASSERT_EQ(member.GetReflection()->FieldSize(member, existence), 2) << c;
+        EXPECT_TRUE(member.GetReflection()->GetRepeatedBool(member, existence, 0)) << c;
+        EXPECT_FALSE(member.GetReflection()->GetRepeatedBool(member, existence, 1)) << c;
+    }
+}
+
+TEST(BatchAppend, MalformedBatchesAreRefused) {
+    const std::vector<proto::OlapDataType> types{proto::OKT_TYPE_UINT32, proto::OKT_TYPE_STRING};
+    BatchBytes bytes(1);
+    bytes.cell(std::int32_t{7}).text("abc");
+    struct Case {
+        const char* name;
+        std::vector<std::byte> data;
+    };
+    auto too_many_rows = bytes.finish();
+    too_many_rows[0] = std::byte{2};
+    auto lying_length = bytes.finish();
+    lying_length[4] = std::byte{0xff};  // more bytes used than the buffer holds
+    BatchBytes negative(1);
+    negative.cell(std::int32_t{7}).put(std::uint8_t{1}).put(std::int32_t{-3});
+    BatchBytes extra(1);
+    extra.cell(std::int32_t{7}).text("abc").put(std::uint8_t{0});
+    const Case cases[] = {
+        {"a string cut short", bytes.finish(1)},
+        {"more rows than bytes", too_many_rows},
+        {"used bytes past the capacity", lying_length},
+        {"negative string length", negative.finish()},
+        {"bytes after the last row", extra.finish()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(
+            {
+                classes::RowBatch batch(c.data.data(), c.data.size());
+                proto::DataBlock block = block_of(types);
+                append_batch(batch, types, block);
+            },
+            std::runtime_error);
+    }
+    EXPECT_THROW(classes::RowBatch(nullptr, 0), std::runtime_error);
 }
 
 }  // namespace

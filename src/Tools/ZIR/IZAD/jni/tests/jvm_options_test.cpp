@@ -113,6 +113,29 @@ TEST_F(JvmOptions, ExtraParametersComeFirstVerbatim) {
                                         "-Djdbc.drivers=com.example.Driver"}));
 }
 
+TEST(JvmDefaultOptions, BoundedMemoryUnlessTheOperatorChose) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::vector<std::string> defaults;
+    };
+    const std::vector<std::string> both{"-XX:+UseSerialGC", "-Xmx256m"};
+    const Case cases[] = {
+        {{}, both},
+        {{"-Dfile.encoding=UTF-8", "-Xss1m", "-Xcheck:jni"}, both},
+        {{"-Xmx2g"}, {"-XX:+UseSerialGC"}},
+        {{"-Xms1g"}, {"-XX:+UseSerialGC"}},  // a lone -Xms above our bound would not start
+        {{"-XX:MaxHeapSize=1g"}, {"-XX:+UseSerialGC"}},
+        {{"-XX:MaxRAMPercentage=10"}, {"-XX:+UseSerialGC"}},
+        {{" -Xmx64m"}, {"-XX:+UseSerialGC"}},
+        {{"-XX:+UseG1GC"}, {"-Xmx256m"}},  // two collectors would not start
+        {{"-XX:+UseParallelGC", "-Xmx1g"}, {}},
+        {{"-XX:+UseStringDeduplication"}, both},  // not a collector
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(default_memory_options(c.extra), c.defaults) << ::testing::PrintToString(c.extra);
+    }
+}
+
 TEST_F(JvmOptions, EachKindUsesItsOwnDriverEntry) {
     const std::vector<std::pair<TargetDataSource, config::JDBCDriver config::FileConfig::*>> kinds{
         {TargetDataSource::clickhouse, &config::FileConfig::clickhouse},

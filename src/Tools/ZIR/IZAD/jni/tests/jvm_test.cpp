@@ -1,5 +1,6 @@
 // The JNI layer against a real JVM (started once for the process with
 // -Xcheck:jni) and a small Java probe class.
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <ostream>
@@ -136,13 +137,17 @@ TEST_F(JniTest, StartupLogsOptionsThenVersion) {
     const std::vector<LogLine> expected_start{
         // First: the process keeps SIGTERM and SIGINT for its orderly stop.
         {spdlog::level::trace, "Added JVM option: -Xrs"},
+        // The bounded-memory defaults: the test chose no heap size and no collector.
+        {spdlog::level::trace, "Added JVM option: -XX:+UseSerialGC"},
+        {spdlog::level::trace, "Added JVM option: -Xmx256m"},
         {spdlog::level::trace, "Added JVM option: -Xcheck:jni"},
         {spdlog::level::trace, "Added JVM option: " + classpath},
         {spdlog::level::trace, "Added JVM option: -Djdbc.drivers=org.postgresql.Driver"},
         {spdlog::level::trace, "Attached main JNI thread [" + jvm_env->main_thread_id + "]"},
     };
     ASSERT_GE(lines.size(), expected_start.size() + 1);
-    EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + expected_start.size()), expected_start);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected_start.size())),
+              expected_start);
 
     const auto version = static_cast<std::uint32_t>(main_decorator().get_version());
     EXPECT_GE(version, static_cast<std::uint32_t>(JNI_VERSION_1_8));
