@@ -41,10 +41,6 @@ grpc::Status handle(Body&& body) {
     }
 }
 
-bool is_fetching(proto::ApplicationState state) {
-    return state == proto::Querying || state == proto::Finished;
-}
-
 }  // namespace
 
 JDBCBridgeService::JDBCBridgeService(std::promise<void>&& shutdown_promise, const StateHolder& application_state,
@@ -76,8 +72,8 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
     return handle([&] {
         require(request, "invalid request handling set configuration RPC");
         const auto state = m_application_state.read();
-        if (*state != proto::Void) {
-            return refuse("Configuration can be changed only during startup/reset application state");
+        if (const char* refusal = state_refusal(BridgeRpc::set_configuration, *state)) {
+            return refuse(refusal);
         }
         const fs::path directory(request->fetched_files_path());
         if (!directory.has_root_directory()) {
@@ -116,8 +112,8 @@ grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::Conne
         require(request, "invalid request while handling connect RPC");
         require(response, "invalid response while handling connect RPC");
         const auto state = m_application_state.write();
-        if (*state != proto::Void) {
-            return refuse("Connections can be performed only during startup/reset application state");
+        if (const char* refusal = state_refusal(BridgeRpc::connect, *state)) {
+            return refuse(refusal);
         }
         // The address may carry credentials of its own; logs and errors get it redacted.
         const std::string address = redact_address(request->address());
@@ -152,8 +148,8 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
         require(request, "invalid request while handling query RPC");
         require(response, "invalid response while handling query RPC");
         const auto state = m_application_state.write();
-        if (*state != proto::Connected) {
-            return refuse("Sending queries available only after connection made");
+        if (const char* refusal = state_refusal(BridgeRpc::query, *state)) {
+            return refuse(refusal);
         }
         spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request->query(),
                       request->rows_limit());
@@ -179,8 +175,8 @@ grpc::Status JDBCBridgeService::columns_info(grpc::ServerContext*, const google:
         require(response, "invalid response while handling columns info RPC");
         spdlog::trace("JDBC Bridge columns info received");
         const auto state = m_application_state.read();
-        if (!is_fetching(*state)) {
-            return refuse("Getting columns info available only after query made");
+        if (const char* refusal = state_refusal(BridgeRpc::columns_info, *state)) {
+            return refuse(refusal);
         }
         if (!m_fetch_task) {
             throw std::runtime_error("unable to read columns info with undefined fetch task");
@@ -199,8 +195,8 @@ grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::
         std::shared_ptr<FetchTask> task;
         {
             const auto state = m_application_state.read();
-            if (!is_fetching(*state)) {
-                return refuse("JDBC Bridge is currently not fetching any data");
+            if (const char* refusal = state_refusal(BridgeRpc::fetch_status, *state)) {
+                return refuse(refusal);
             }
             task = m_fetch_task;
         }
@@ -332,8 +328,8 @@ grpc::Status JDBCBridgeService::shutdown(grpc::ServerContext*, const google::pro
                                          google::protobuf::Empty*) {
     return handle([&] {
         const auto state = m_application_state.read();
-        if (*state != proto::Void) {
-            return refuse("Shutdown available only during startup/reset application state");
+        if (const char* refusal = state_refusal(BridgeRpc::shutdown, *state)) {
+            return refuse(refusal);
         }
         spdlog::trace("JDBC Bridge shutdown received");
         if (m_file_config.debug) {
