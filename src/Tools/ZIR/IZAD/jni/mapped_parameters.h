@@ -2,7 +2,7 @@
 // Call arguments turned into JNI values for the span of one call. String
 // arguments become local string references that are deleted when the mapped
 // parameters go away; integers are stored as they are. Nothing here touches
-// the heap, so an integer-only call (the per-cell getters) costs no allocation.
+// the heap, so a call with integer arguments only costs no allocation.
 
 #include <array>
 #include <cstddef>
