@@ -25,13 +25,29 @@ constexpr std::int32_t sql_c_type_date = 91;
 constexpr std::int32_t sql_c_type_time = 92;
 constexpr std::int32_t sql_c_type_timestamp = 93;
 
-// java.sql.Types codes that need names.
+// JDBC type codes (java.sql.Types), and the codes some drivers report
+// besides them.
 constexpr std::int32_t jdbc_tinyint = -6;
 constexpr std::int32_t jdbc_smallint = 5;
 constexpr std::int32_t jdbc_integer = 4;
 constexpr std::int32_t jdbc_bigint = -5;
 constexpr std::int32_t jdbc_numeric = 2;
+constexpr std::int32_t jdbc_decimal = 3;
+constexpr std::int32_t jdbc_float = 6;
+constexpr std::int32_t jdbc_real = 7;
+constexpr std::int32_t jdbc_double = 8;
+constexpr std::int32_t jdbc_date = 91;
+constexpr std::int32_t jdbc_time = 92;
+constexpr std::int32_t jdbc_timestamp = 93;
 constexpr std::int32_t jdbc_timestamp_with_timezone = 2014;
+// Oracle's BINARY_FLOAT and BINARY_DOUBLE, outside java.sql.Types.
+constexpr std::int32_t oracle_binary_float = 100;
+constexpr std::int32_t oracle_binary_double = 101;
+// The date and time codes of ODBC 2 (SQL_DATE, SQL_TIME, SQL_TIMESTAMP),
+// taken like their ODBC 3 and JDBC successors 91 to 93.
+constexpr std::int32_t odbc2_date = 9;
+constexpr std::int32_t odbc2_time = 10;
+constexpr std::int32_t odbc2_timestamp = 11;
 
 void set_type(proto::ColumnInfo& column, proto::OlapDataType olap_type, std::int32_t c_type, std::uint64_t size) {
     column.set_olap_type(olap_type);
@@ -89,19 +105,19 @@ void assign_column_type(proto::ColumnInfo& column, std::string_view product_name
         case jdbc_smallint: set_type(column, proto::OKT_TYPE_UINT16, sql_c_ushort, 2); break;
         case jdbc_integer: set_type(column, proto::OKT_TYPE_UINT32, sql_c_ulong, 4); break;
         case jdbc_bigint: set_type(column, proto::OKT_TYPE_UINT64, sql_c_ubigint, 8); break;
-        case 2:
-        case 3:
-        case 6:
-        case 7:
-        case 8:
-        case 100:
-        case 101: set_type(column, proto::OKT_TYPE_DOUBLE, sql_c_double, 8); break;
-        case 9:
-        case 91: set_type(column, proto::OKT_TYPE_DATE, sql_c_type_date, 6); break;
-        case 10:
-        case 92: set_type(column, proto::OKT_TYPE_TIME, sql_c_type_time, 6); break;
-        case 11:
-        case 93: set_type(column, proto::OKT_TYPE_DATETIME, sql_c_type_timestamp, 16); break;
+        case jdbc_numeric:
+        case jdbc_decimal:
+        case jdbc_float:
+        case jdbc_real:
+        case jdbc_double:
+        case oracle_binary_float:
+        case oracle_binary_double: set_type(column, proto::OKT_TYPE_DOUBLE, sql_c_double, 8); break;
+        case odbc2_date:
+        case jdbc_date: set_type(column, proto::OKT_TYPE_DATE, sql_c_type_date, 6); break;
+        case odbc2_time:
+        case jdbc_time: set_type(column, proto::OKT_TYPE_TIME, sql_c_type_time, 6); break;
+        case odbc2_timestamp:
+        case jdbc_timestamp: set_type(column, proto::OKT_TYPE_DATETIME, sql_c_type_timestamp, 16); break;
         default:
             set_type(column, proto::OKT_TYPE_STRING, sql_c_char,
                      string_buffer_size(column.precision(), max_string_size));

@@ -83,8 +83,11 @@ bool lies_under(const fs::path& directory, const fs::path& root) {
            resolved_root.end();
 }
 
-bool is_fetching(proto::ApplicationState state) {
-    return state == proto::Querying || state == proto::Finished;
+// The refusal of `rpc` in `state`. While a connect is under way or the process
+// is stopping (`busy`), the state still reads as before, but an RPC that would
+// change the session is refused with its row's text all the same.
+const char* session_refusal(BridgeRpc rpc, proto::ApplicationState state, bool busy) {
+    return busy ? state_rule(rpc).refusal : state_refusal(rpc, state);
 }
 
 // How long a cancelled statement may take to give its thread back before the
@@ -149,8 +152,8 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
     return handle([&] {
         require(request, "invalid request handling set configuration RPC");
         const auto state = m_application_state.read();
-        if (*state != proto::Void || m_connecting.load()) {
-            return refuse("Configuration can be changed only during startup/reset application state");
+        if (const char* refusal = session_refusal(BridgeRpc::set_configuration, *state, m_connecting.load())) {
+            return refuse(refusal);
         }
         if (const char* refusal = refuse_configuration_values(*request)) {
             return refuse(refusal);
@@ -199,15 +202,15 @@ grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::Conne
     return handle([&] {
         require(request, "invalid request while handling connect RPC");
         require(response, "invalid response while handling connect RPC");
-        constexpr const char* refused = "Connections can be performed only during startup/reset application state";
+        const char* refused = state_rule(BridgeRpc::connect).refusal;
         const std::unique_lock session(m_session_lock, std::try_to_lock);
         if (!session.owns_lock()) {
             return refuse(refused);
         }
         {
             const auto state = m_application_state.write();
-            if (*state != proto::Void || m_stopping.load()) {
-                return refuse(refused);
+            if (const char* refusal = session_refusal(BridgeRpc::connect, *state, m_stopping.load())) {
+                return refuse(refusal);
             }
             m_connecting.store(true);
         }
@@ -256,14 +259,14 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
     return handle([&] {
         require(request, "invalid request while handling query RPC");
         require(response, "invalid response while handling query RPC");
-        constexpr const char* refused = "Sending queries available only after connection made";
+        const char* refused = state_rule(BridgeRpc::query).refusal;
         const std::unique_lock session(m_session_lock, std::try_to_lock);
         if (!session.owns_lock()) {
             return refuse(refused);
         }
         const auto state = m_application_state.write();
-        if (*state != proto::Connected || m_stopping.load()) {
-            return refuse(refused);
+        if (const char* refusal = session_refusal(BridgeRpc::query, *state, m_stopping.load())) {
+            return refuse(refusal);
         }
         spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request->query(),
                       request->rows_limit());
@@ -293,8 +296,8 @@ grpc::Status JDBCBridgeService::columns_info(grpc::ServerContext*, const google:
         require(response, "invalid response while handling columns info RPC");
         spdlog::trace("JDBC Bridge columns info received");
         const auto state = m_application_state.read();
-        if (!is_fetching(*state)) {
-            return refuse("Getting columns info available only after query made");
+        if (const char* refusal = state_refusal(BridgeRpc::columns_info, *state)) {
+            return refuse(refusal);
         }
         if (!m_fetch_task) {
             throw std::runtime_error("unable to read columns info with undefined fetch task");
@@ -313,8 +316,8 @@ grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::
         std::shared_ptr<FetchTask> task;
         {
             const auto state = m_application_state.read();
-            if (!is_fetching(*state)) {
-                return refuse("JDBC Bridge is currently not fetching any data");
+            if (const char* refusal = state_refusal(BridgeRpc::fetch_status, *state)) {
+                return refuse(refusal);
             }
             task = m_fetch_task;
         }
@@ -484,8 +487,8 @@ grpc::Status JDBCBridgeService::shutdown(grpc::ServerContext*, const google::pro
                                          google::protobuf::Empty*) {
     return handle([&] {
         const auto state = m_application_state.read();
-        if (*state != proto::Void || m_connecting.load()) {
-            return refuse("Shutdown available only during startup/reset application state");
+        if (const char* refusal = session_refusal(BridgeRpc::shutdown, *state, m_connecting.load())) {
+            return refuse(refusal);
         }
         spdlog::trace("JDBC Bridge shutdown received");
         if (m_file_config.debug) {

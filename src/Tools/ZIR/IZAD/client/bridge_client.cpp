@@ -1,6 +1,7 @@
 #include "client/bridge_client.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,8 +14,18 @@ namespace {
 
 namespace health = ::grpc::health::v1;
 
-void check(const char* rpc, const grpc::Status& status) {
+// One blocking unary call through `stub`: a deadline `timeout` from now
+// (none when zero), the response on OK, an RpcError named `rpc` otherwise.
+template <typename Stub, typename Request, typename Response>
+Response unary_call(const char* rpc, Stub& stub,
+                    grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                    const std::type_identity_t<Request>& request, std::chrono::seconds timeout) {
+    grpc::ClientContext context;
+    if (timeout.count() > 0) context.set_deadline(std::chrono::system_clock::now() + timeout);
+    Response response;
+    const grpc::Status status = (stub.*method)(&context, request, &response);
     if (!status.ok()) throw RpcError(rpc, status);
+    return response;
 }
 
 }  // namespace
@@ -60,153 +71,109 @@ BridgeClient::BridgeClient(const std::string& socket_path, std::chrono::seconds 
       m_channel(grpc::CreateChannel(m_address, grpc::InsecureChannelCredentials())),
       m_stub(proto::JDBCBridge::NewStub(m_channel)) {}
 
-void BridgeClient::apply_deadline(grpc::ClientContext& context) const {
-    if (m_timeout.count() > 0) context.set_deadline(std::chrono::system_clock::now() + m_timeout);
+template <typename Request, typename Response>
+Response BridgeClient::call(const char* rpc,
+                            grpc::Status (proto::JDBCBridge::Stub::*method)(grpc::ClientContext*, const Request&,
+                                                                            Response*),
+                            const std::type_identity_t<Request>& request) {
+    return unary_call(rpc, *m_stub, method, request, m_timeout);
 }
 
 proto::ApplicationState BridgeClient::heartbeat() {
-    grpc::ClientContext context;
-    apply_deadline(context);
-    proto::HeartbeatResponse response;
-    check("heartbeat", m_stub->heartbeat(&context, {}, &response));
-    return response.state();
+    return call("heartbeat", &proto::JDBCBridge::Stub::heartbeat, {}).state();
 }
 
 std::string BridgeClient::health() {
-    grpc::ClientContext context;
-    apply_deadline(context);
     const auto stub = health::Health::NewStub(m_channel);
-    health::HealthCheckResponse response;
-    check("health check", stub->Check(&context, health::HealthCheckRequest{}, &response));
+    const health::HealthCheckResponse response =
+        unary_call("health check", *stub, &health::Health::Stub::Check, {}, m_timeout);
     return health::HealthCheckResponse::ServingStatus_Name(response.status());
 }
 
 void BridgeClient::set_configuration(const RunConfiguration& configuration) {
-    grpc::ClientContext context;
-    apply_deadline(context);
     proto::ConfigurationRequest request;
     request.set_fetched_files_path(configuration.fetched_files_path);
     request.set_fetched_files_prefix(configuration.fetched_files_prefix);
     request.set_network_timeout_sec(configuration.network_timeout_sec);
     request.set_rows_per_fetch(configuration.rows_per_fetch);
     request.set_max_string_size(configuration.max_string_size);
-    google::protobuf::Empty response;
-    check("set_configuration", m_stub->set_configuration(&context, request, &response));
+    call("set_configuration", &proto::JDBCBridge::Stub::set_configuration, request);
 }
 
 void BridgeClient::connect(const std::string& address, const std::string& login, const std::string& password) {
-    grpc::ClientContext context;
-    apply_deadline(context);
     proto::ConnectRequest request;
     request.set_address(address);
     request.set_login(login);
     request.set_password(password);
-    google::protobuf::Empty response;
-    check("connect", m_stub->connect(&context, request, &response));
+    call("connect", &proto::JDBCBridge::Stub::connect, request);
 }
 
 void BridgeClient::query(const std::string& sql, std::uint64_t rows_limit) {
-    grpc::ClientContext context;
-    apply_deadline(context);
     proto::QueryRequest request;
     request.set_query(sql);
     request.set_rows_limit(rows_limit);
-    google::protobuf::Empty response;
-    check("query", m_stub->query(&context, request, &response));
+    call("query", &proto::JDBCBridge::Stub::query, request);
 }
 
 proto::ColumnsInfoResponse BridgeClient::columns_info() {
-    grpc::ClientContext context;
-    apply_deadline(context);
-    proto::ColumnsInfoResponse response;
-    check("columns_info", m_stub->columns_info(&context, {}, &response));
-    return response;
+    return call("columns_info", &proto::JDBCBridge::Stub::columns_info, {});
 }
 
 proto::FetchStatusResponse BridgeClient::fetch_status(std::uint64_t known_count) {
-    grpc::ClientContext context;
+    proto::FetchStatusRequest request;
+    request.set_known_count(known_count);
     // The bridge holds this call for up to 5 seconds while no new file
     // appears; a short user time-out must not turn that wait into an error.
     constexpr std::chrono::seconds longest_poll{30};
-    if (m_timeout.count() > 0) context.set_deadline(std::chrono::system_clock::now() + std::max(m_timeout, longest_poll));
-    proto::FetchStatusRequest request;
-    request.set_known_count(known_count);
-    proto::FetchStatusResponse response;
-    check("fetch_status", m_stub->fetch_status(&context, request, &response));
-    return response;
+    const std::chrono::seconds timeout = m_timeout.count() > 0 ? std::max(m_timeout, longest_poll) : m_timeout;
+    return unary_call("fetch_status", *m_stub, &proto::JDBCBridge::Stub::fetch_status, request, timeout);
 }
 
 void BridgeClient::close() {
-    grpc::ClientContext context;
-    apply_deadline(context);
-    google::protobuf::Empty response;
-    check("close", m_stub->close(&context, {}, &response));
+    call("close", &proto::JDBCBridge::Stub::close, {});
 }
 
 void BridgeClient::shutdown() {
-    grpc::ClientContext context;
-    apply_deadline(context);
-    google::protobuf::Empty response;
-    check("shutdown", m_stub->shutdown(&context, {}, &response));
+    call("shutdown", &proto::JDBCBridge::Stub::shutdown, {});
 }
 
 std::string BridgeClient::id_quote_char() {
-    grpc::ClientContext context;
-    apply_deadline(context);
-    proto::IdQuoteCharResponse response;
-    check("id_quote_char", m_stub->id_quote_char(&context, {}, &response));
-    return response.quote_char();
+    return call("id_quote_char", &proto::JDBCBridge::Stub::id_quote_char, {}).quote_char();
 }
 
 std::string BridgeClient::value_wrap(const std::string& value, proto::OlapDataType type) {
-    grpc::ClientContext context;
-    apply_deadline(context);
     proto::ValueWrapRequest request;
     request.set_value(value);
     request.set_value_type(type);
-    proto::ValueWrapResponse response;
-    check("value_wrap", m_stub->value_wrap(&context, request, &response));
-    return response.wrapped_value();
+    return call("value_wrap", &proto::JDBCBridge::Stub::value_wrap, request).wrapped_value();
 }
 
 std::string BridgeClient::incremental_query_wrap(const std::string& query, const std::string& field_name,
                                                  const std::string& field_value) {
-    grpc::ClientContext context;
-    apply_deadline(context);
     proto::IncrementalQueryWrapRequest request;
     request.set_query(query);
     request.set_field_name(field_name);
     request.set_field_value(field_value);
-    proto::QueryWrapResponse response;
-    check("incremental_query_wrap", m_stub->incremental_query_wrap(&context, request, &response));
-    return response.wrapped_query();
+    return call("incremental_query_wrap", &proto::JDBCBridge::Stub::incremental_query_wrap, request).wrapped_query();
 }
 
 std::string BridgeClient::interval_query_wrap(const std::string& query, const std::string& field_name,
                                               const std::string& left_value, const std::string& right_value) {
-    grpc::ClientContext context;
-    apply_deadline(context);
     proto::IntervalQueryWrapRequest request;
     request.set_query(query);
     request.set_field_name(field_name);
     request.set_left_value(left_value);
     request.set_right_value(right_value);
-    proto::QueryWrapResponse response;
-    check("interval_query_wrap", m_stub->interval_query_wrap(&context, request, &response));
-    return response.wrapped_query();
+    return call("interval_query_wrap", &proto::JDBCBridge::Stub::interval_query_wrap, request).wrapped_query();
 }
 
 std::string BridgeClient::delta_query_wrap(const std::string& query, const std::string& timestamp_column,
                                            const std::string& timestamp_value) {
-    grpc::ClientContext context;
-    apply_deadline(context);
     proto::DeltaQueryWrapRequest request;
     request.set_query(query);
     request.set_timestamp_column(timestamp_column);
     request.set_timestamp_value(timestamp_value);
-    proto::QueryWrapResponse response;
-    check("delta_query_wrap", m_stub->delta_query_wrap(&context, request, &response));
-    return response.wrapped_query();
+    return call("delta_query_wrap", &proto::JDBCBridge::Stub::delta_query_wrap, request).wrapped_query();
 }
 
 }  // namespace okt::duvovezar::rud::jdbc::client

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <grpcpp/grpcpp.h>
 
@@ -74,7 +75,12 @@ public:
                                                const std::string& timestamp_value);
 
 private:
-    void apply_deadline(grpc::ClientContext& context) const;
+    // One call of the bridge with the client's deadline; the response on OK,
+    // an RpcError named `rpc` otherwise.
+    template <typename Request, typename Response>
+    Response call(const char* rpc,
+                  grpc::Status (proto::JDBCBridge::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                  const std::type_identity_t<Request>& request);
 
     std::string m_address;
     std::chrono::seconds m_timeout;

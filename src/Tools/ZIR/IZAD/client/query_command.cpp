@@ -55,8 +55,10 @@ RunConfiguration run_configuration(const QueryOptions& options, const FetchDirec
             options.max_string_size};
 }
 
-// The bridge answers connect with OK also when the driver made no
-// connection; only the state tells.
+// connect answers an error when the driver made no connection. The state is
+// still checked: the bridge serves every client of its socket, and one that
+// closed the connection in between would otherwise show up later as a
+// refused query.
 void require_connected(BridgeClient& client) {
     const proto::ApplicationState state = client.heartbeat();
     if (state != proto::Connected) {

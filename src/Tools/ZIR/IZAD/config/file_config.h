@@ -19,8 +19,6 @@ struct JDBCDriver {
     std::string classname;               // fully qualified JDBC driver class
 };
 
-inline constexpr std::string_view default_jars_root = "/usr/share/tessivar/duvovezar/zir/izad/jars/";
-
 // Settings of the configuration file; read once at start-up, read-only after.
 struct FileConfig {
     bool debug{false};

@@ -2,7 +2,7 @@
 // Call arguments turned into JNI values for the span of one call. String
 // arguments become local string references that are deleted when the mapped
 // parameters go away; integers are stored as they are. Nothing here touches
-// the heap, so an integer-only call (the per-cell getters) costs no allocation.
+// the heap, so a call with integer arguments only costs no allocation.
 
 #include <array>
 #include <cstddef>
@@ -56,7 +56,7 @@ private:
 
 // Which mapped parameter carries an argument of a Java method's C++ type.
 template <typename T>
-struct MappedParameterFor;  // only std::string and std::int32_t arguments are supported
+struct MappedParameterFor;  // std::string, std::int32_t and JavaObject arguments (the latter below, in object_method.h)
 
 template <>
 struct MappedParameterFor<std::string> {

@@ -3,10 +3,11 @@
 // once resolved, its method id. The descriptor is derived from the C++ result
 // and argument types at compile time, so a method declared as
 // ObjectMethod<std::int32_t, std::string, std::int32_t> can only ever carry
-// "(Ljava/lang/String;I)I". Supported types: void (result only), bool,
-// std::int32_t (Java int), std::int64_t (Java long), double, std::string,
-// JavaObject<"class/Name"> (argument only), DirectBuffer (result only: a
-// java.nio.ByteBuffer made by allocateDirect).
+// "(Ljava/lang/String;I)I". Result types: void, bool, std::int32_t (Java
+// int), std::int64_t (Java long), double, std::string, DirectBuffer (a
+// java.nio.ByteBuffer made by allocateDirect). Argument types: std::int32_t,
+// std::string and JavaObject<"class/Name">, the ones that map() can turn into
+// JNI values (see MappedParameterFor).
 
 #include <array>
 #include <concepts>
@@ -64,7 +65,8 @@ constexpr FixedString<A + B> operator+(const FixedString<A>& lhs, const FixedStr
     return result;
 }
 
-// JNI type code of an argument type; there is none for unsupported types.
+// JNI type code of a value type, argument or result; there is none for
+// unsupported types.
 template <typename T>
 struct ArgumentCode;
 template <>
