@@ -3,6 +3,7 @@ import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.sql.ResultSet;
 import java.sql.SQLException;
+import java.time.Instant;
 
 /**
  * Writes rows into the direct buffer the native reader takes a batch from, in native
@@ -120,7 +121,7 @@ final class RowBatchWriter {
                 return;
             }
             default: {
-                final java.time.Instant value = temporal[column].read(rs, jdbcColumn);
+                final Instant value = temporal[column].read(rs, jdbcColumn);
                 room(9);
                 if (value == null) {
                     buffer.put((byte) 0);
