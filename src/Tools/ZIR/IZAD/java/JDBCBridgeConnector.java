@@ -1,33 +1,15 @@
 import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
-import java.nio.charset.StandardCharsets;
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
-import java.sql.Driver;
 import java.sql.DriverManager;
 import java.sql.ResultSet;
 import java.sql.ResultSetMetaData;
 import java.sql.SQLException;
 import java.sql.SQLFeatureNotSupportedException;
 import java.sql.Statement;
-import java.sql.Types;
 import java.time.Instant;
-import java.time.LocalDate;
-import java.time.LocalDateTime;
-import java.time.LocalTime;
-import java.time.OffsetDateTime;
-import java.time.OffsetTime;
-import java.time.ZoneOffset;
-import java.util.ArrayList;
-import java.util.Calendar;
-import java.util.Enumeration;
-import java.util.LinkedHashSet;
 import java.util.List;
-import java.util.Locale;
 import java.util.Properties;
-import java.util.ServiceLoader;
-import java.util.Set;
-import java.util.TimeZone;
 import java.util.concurrent.Executor;
 
 /**
@@ -47,15 +29,17 @@ import java.util.concurrent.Executor;
  * their text to the client. Neither the password nor credentials the address carries
  * appear in a message built here, for the life of the connection (the native side
  * masks what reaches it as well).
+ *
+ * <p>This class keeps the state of the connection and its query; the knowledge about
+ * drivers lives beside it, in package-private classes: DriverLookup (finding the driver
+ * from an attached thread), DriverQuirks (every difference between drivers),
+ * TemporalReader (dates and times), RowBatchWriter (the batch buffer's layout) and
+ * SecretMasking (credentials kept out of messages).
  */
 public class JDBCBridgeConnector {
     /** Rows per round trip when the caller did not choose: enough to keep the pipe busy,
      *  small enough to keep the driver's buffer bounded. */
     private static final int DEFAULT_FETCH_SIZE = 10000;
-    private static final long MILLIS_PER_DAY = 86_400_000L;
-    /** Passwords shorter than this are not masked in messages: masking a one-letter
-     *  password would garble the text while hiding nothing. */
-    private static final int MIN_MASKED_PASSWORD_LENGTH = 3;
     /** Runs the driver's network time-out callbacks on the calling thread. */
     private static final Executor DIRECT_EXECUTOR = Runnable::run;
     /** Levels of {@link #cancel(int)}. */
@@ -96,7 +80,7 @@ public class JDBCBridgeConnector {
     /** Batch reading (fetch thread only): the getter of each column, as prepareBatches gave it. */
     private volatile byte[] batchKinds;
     /** Batch reading (fetch thread only): the rows of the last batch; outlives the call for the native reader. */
-    private ByteBuffer batchBuffer;
+    private final RowBatchWriter batchWriter = new RowBatchWriter();
 
     public JDBCBridgeConnector() {
     }
@@ -122,7 +106,7 @@ public class JDBCBridgeConnector {
      * open one. Returns 0; failures are thrown with the driver's message.
      */
     public int connect(String address, String login, String password) throws SQLException {
-        ensureContextClassLoader();
+        DriverLookup.ensureContextClassLoader();
         if (address == null || address.isEmpty()) {
             throw new SQLException("connection address is empty");
         }
@@ -131,9 +115,9 @@ public class JDBCBridgeConnector {
             // secrets; the new connection replaces it anyway.
             closeConnection();
         }
-        final List<String> connectionSecrets = secretsOf(address, password);
+        final List<String> connectionSecrets = SecretMasking.secretsOf(address, password);
         secrets = connectionSecrets;
-        final List<String> missingDrivers = loadConfiguredDrivers();
+        final List<String> missingDrivers = DriverLookup.loadConfiguredDrivers();
         final Properties properties = new Properties();
         if (login != null && !login.isEmpty()) {
             properties.setProperty("user", login);
@@ -142,18 +126,18 @@ public class JDBCBridgeConnector {
             properties.setProperty("password", password);
         }
         DriverManager.setLoginTimeout(networkTimeoutSeconds);
-        addDriverTimeouts(address, properties);
+        DriverQuirks.addTimeoutProperties(address, networkTimeoutSeconds, properties);
         final Connection c;
         try {
-            c = openConnection(address, properties, missingDrivers);
+            c = DriverLookup.openConnection(address, properties, missingDrivers);
         } catch (SQLException e) {
-            throw withCauses(e, connectionSecrets);
+            throw SecretMasking.withCauses(e, connectionSecrets);
         }
         try {
             applyNetworkTimeout(c);
         } catch (SQLException e) {
             closeQuietly(c);
-            throw withCauses(e, connectionSecrets);
+            throw SecretMasking.withCauses(e, connectionSecrets);
         }
         connection = c;
         return 0;
@@ -226,12 +210,12 @@ public class JDBCBridgeConnector {
      * the rows returned (0 or less: no limit). Returns 0; SQL errors are thrown.
      */
     public int query(String sql, int rowsLimit) throws SQLException {
-        ensureContextClassLoader();
+        DriverLookup.ensureContextClassLoader();
         final Connection c = requireConnection();
         closeResults();
         try {
             final DatabaseMetaData dbMetaData = c.getMetaData();
-            final StreamingMode mode = StreamingMode.of(dbMetaData);
+            final DriverQuirks.StreamingMode mode = DriverQuirks.streamingMode(dbMetaData);
             if (mode.needsManualCommit && c.getAutoCommit()) {
                 c.setAutoCommit(false);
                 autoCommitChanged = true;
@@ -245,7 +229,7 @@ public class JDBCBridgeConnector {
             if (s.execute(sql)) {
                 final ResultSet rs = s.getResultSet();
                 final ResultSetMetaData md = rs.getMetaData();
-                temporalReaders = TemporalReader.forColumns(md, localDateTimeIsReliable(dbMetaData));
+                temporalReaders = TemporalReader.forColumns(md, DriverQuirks.localDateTimeIsReliable(dbMetaData));
                 metaData = md;
                 resultSet = rs;
             }
@@ -348,16 +332,11 @@ public class JDBCBridgeConnector {
         }
         final Instant value = readers[column].read(rs, column + 1);
         lastWasNull = value == null;
-        return value == null ? 0L : toEpochMilli(value);
+        return value == null ? 0L : TemporalReader.toEpochMilli(value);
     }
 
 
     // ---------------------------------------------------------------- row batches
-
-    /** Bytes before the first row of a batch: the row count and the bytes used, two ints. */
-    private static final int BATCH_HEADER_BYTES = 8;
-    /** Room a batch buffer starts with; it grows for a row that does not fit. */
-    private static final int BATCH_INITIAL_BYTES = 1 << 20;
 
     /**
      * Chooses the getter of every column for the batches of the current query, one
@@ -366,23 +345,9 @@ public class JDBCBridgeConnector {
      */
     public void prepareBatches(String kinds) throws SQLException {
         requireQuery();
-        final byte[] chosen = kinds.getBytes(StandardCharsets.US_ASCII);
         final ResultSetMetaData md = metaData;
-        final int columns = md == null ? 0 : md.getColumnCount();
-        if (chosen.length != columns) {
-            throw new SQLException("batch column kinds do not match the result [kinds " + chosen.length + ", columns "
-                    + columns + "]");
-        }
-        for (final byte kind : chosen) {
-            if ("IJDSdt".indexOf(kind) < 0) {
-                throw new SQLException("unknown batch column kind [" + (char) kind + "]");
-            }
-        }
-        batchKinds = chosen;
-        // A buffer grown for one huge value of an earlier query is not kept for this one.
-        if (batchBuffer == null || batchBuffer.capacity() > BATCH_INITIAL_BYTES) {
-            batchBuffer = ByteBuffer.allocateDirect(BATCH_INITIAL_BYTES).order(ByteOrder.nativeOrder());
-        }
+        batchKinds = RowBatchWriter.checkedKinds(kinds, md == null ? 0 : md.getColumnCount());
+        batchWriter.startQuery();
     }
 
     /**
@@ -403,222 +368,22 @@ public class JDBCBridgeConnector {
         }
         final ResultSet rs = resultSet;
         final TemporalReader[] temporal = temporalReaders;
-        ByteBuffer out = batchBuffer;
-        out.clear();
-        out.position(BATCH_HEADER_BYTES);
+        batchWriter.begin();
         int rows = 0;
         if (rs != null) {
-            while (rows < maxRows && out.position() < maxBytes && !resultExhausted) {
+            while (rows < maxRows && batchWriter.bytes() < maxBytes && !resultExhausted) {
                 if (!rs.next()) {
                     resultExhausted = true;
                     break;
                 }
-                for (int c = 0; c < kinds.length; ++c) {
-                    out = readCell(rs, c, kinds[c], temporal, out);
-                }
+                batchWriter.appendRow(rs, kinds, temporal);
                 ++rows;
             }
         }
-        batchBuffer = out;
-        out.putInt(0, rows);
-        out.putInt(4, out.position());
-        return out;
-    }
-
-    /** Appends one cell to the batch; returns the buffer, a larger one if it had to grow. */
-    private static ByteBuffer readCell(ResultSet rs, int column, byte kind, TemporalReader[] temporal,
-            ByteBuffer out) throws SQLException {
-        final int jdbcColumn = column + 1;
-        switch (kind) {
-            case 'I': {
-                final int value = rs.getInt(jdbcColumn);
-                final ByteBuffer b = room(out, 5);
-                if (rs.wasNull()) {
-                    b.put((byte) 0);
-                } else {
-                    b.put((byte) 1).putInt(value);
-                }
-                return b;
-            }
-            case 'J': {
-                final long value = rs.getLong(jdbcColumn);
-                final ByteBuffer b = room(out, 9);
-                if (rs.wasNull()) {
-                    b.put((byte) 0);
-                } else {
-                    b.put((byte) 1).putLong(value);
-                }
-                return b;
-            }
-            case 'D': {
-                final double value = rs.getDouble(jdbcColumn);
-                final ByteBuffer b = room(out, 9);
-                if (rs.wasNull()) {
-                    b.put((byte) 0);
-                } else {
-                    b.put((byte) 1).putDouble(value);
-                }
-                return b;
-            }
-            case 'S': {
-                final String value = rs.getString(jdbcColumn);
-                if (value == null) {
-                    return room(out, 1).put((byte) 0);
-                }
-                final byte[] bytes = value.getBytes(StandardCharsets.UTF_8);
-                return room(out, 5 + bytes.length).put((byte) 1).putInt(bytes.length).put(bytes);
-            }
-            default: {
-                final Instant value = temporal[column].read(rs, jdbcColumn);
-                final ByteBuffer b = room(out, 9);
-                if (value == null) {
-                    b.put((byte) 0);
-                } else {
-                    b.put((byte) 1).putLong(toEpochMilli(value));
-                }
-                return b;
-            }
-        }
-    }
-
-    /** The buffer with at least `bytes` bytes free: `out` itself, or a copy at least twice its size. */
-    private static ByteBuffer room(ByteBuffer out, int bytes) {
-        if (out.remaining() >= bytes) {
-            return out;
-        }
-        final long wanted = Math.max(2L * out.capacity(), (long) out.position() + bytes);
-        if (wanted > Integer.MAX_VALUE - 8) {
-            throw new OutOfMemoryError("row batch larger than 2 GiB");
-        }
-        final ByteBuffer grown = ByteBuffer.allocateDirect((int) wanted).order(ByteOrder.nativeOrder());
-        out.flip();
-        grown.put(out);
-        return grown;
+        return batchWriter.finish(rows);
     }
 
     // ------------------------------------------------------------------ internals
-
-    /**
-     * A thread attached to the JVM from native code has no context class loader;
-     * drivers and DriverManager look classes up through it, so give it the one that
-     * loaded the class path (the connector and the drivers).
-     */
-    private static void ensureContextClassLoader() {
-        final Thread current = Thread.currentThread();
-        if (current.getContextClassLoader() == null) {
-            current.setContextClassLoader(ClassLoader.getSystemClassLoader());
-        }
-    }
-
-    /**
-     * Loads the driver classes named in the system property jdbc.drivers (separated by
-     * ':'), so that they register with DriverManager. A class that is not there is no
-     * error: another driver may still accept the address. Returns the missing names.
-     */
-    private static List<String> loadConfiguredDrivers() {
-        final List<String> missing = new ArrayList<>();
-        final String names = System.getProperty("jdbc.drivers", "");
-        for (final String raw : names.split(":")) {
-            final String name = raw.trim();
-            if (name.isEmpty()) {
-                continue;
-            }
-            try {
-                Class.forName(name, true, ClassLoader.getSystemClassLoader());
-            } catch (ClassNotFoundException | LinkageError e) {
-                missing.add(name);
-            }
-        }
-        return missing;
-    }
-
-    /**
-     * DriverManager first; when it finds no driver (it checks drivers against the
-     * caller's class loader, which is not always the one that loaded them), the drivers
-     * of the class path are asked directly.
-     */
-    private static Connection openConnection(String address, Properties properties, List<String> missingDrivers)
-            throws SQLException {
-        try {
-            return DriverManager.getConnection(address, properties);
-        } catch (SQLException e) {
-            if (!"08001".equals(e.getSQLState()) || !isNoSuitableDriver(e)) {
-                throw e;
-            }
-            for (final Driver driver : classPathDrivers()) {
-                if (driver.acceptsURL(address)) {
-                    final Connection c = driver.connect(address, properties);
-                    if (c != null) {
-                        return c;
-                    }
-                }
-            }
-            if (missingDrivers.isEmpty()) {
-                throw e;
-            }
-            throw new SQLException(e.getMessage() + " [driver classes not found: " + String.join(", ", missingDrivers)
-                    + "]", e.getSQLState(), e.getErrorCode(), e);
-        }
-    }
-
-    private static boolean isNoSuitableDriver(SQLException e) {
-        final String message = e.getMessage();
-        return message != null && message.startsWith("No suitable driver");
-    }
-
-    private static Set<Driver> classPathDrivers() {
-        final Set<Driver> drivers = new LinkedHashSet<>();
-        for (final Enumeration<Driver> registered = DriverManager.getDrivers(); registered.hasMoreElements();) {
-            drivers.add(registered.nextElement());
-        }
-        for (final Driver driver : ServiceLoader.load(Driver.class, ClassLoader.getSystemClassLoader())) {
-            drivers.add(driver);
-        }
-        return drivers;
-    }
-
-    /**
-     * DriverManager's login time-out is not read by every driver (pgJDBC has its own
-     * loginTimeout, default none), so a non-zero network time-out is also given as the
-     * driver's own time-out properties; a property the address sets itself wins.
-     */
-    private void addDriverTimeouts(String address, Properties properties) {
-        final int seconds = networkTimeoutSeconds;
-        if (seconds <= 0) {
-            return;
-        }
-        final String lower = address.toLowerCase(Locale.ROOT);
-        final String[] names;
-        final String value;
-        if (lower.startsWith("jdbc:postgresql:")) {
-            names = new String[] {"loginTimeout", "connectTimeout", "socketTimeout"};
-            value = Integer.toString(seconds);
-        } else if (lower.startsWith("jdbc:mariadb:") || lower.startsWith("jdbc:mysql:")) {
-            // Milliseconds for these drivers.
-            names = new String[] {"connectTimeout", "socketTimeout"};
-            value = Long.toString(Math.min(Integer.MAX_VALUE, seconds * 1000L));
-        } else {
-            return;
-        }
-        for (final String name : names) {
-            if (!addressSets(address, name)) {
-                properties.setProperty(name, value);
-            }
-        }
-    }
-
-    /** Whether the address's parameters (after '?', or ';'-separated) name the property. */
-    private static boolean addressSets(String address, String name) {
-        final String lower = address.toLowerCase(Locale.ROOT);
-        final String key = name.toLowerCase(Locale.ROOT) + "=";
-        for (int at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
-            final char before = at == 0 ? '\0' : lower.charAt(at - 1);
-            if (before == '?' || before == '&' || before == ';') {
-                return true;
-            }
-        }
-        return false;
-    }
 
     private void applyNetworkTimeout(Connection c) throws SQLException {
         final long millis = Math.min(Integer.MAX_VALUE, networkTimeoutSeconds * 1000L);
@@ -629,7 +394,7 @@ public class JDBCBridgeConnector {
         }
     }
 
-    private void applyFetchSize(Statement s, StreamingMode mode) throws SQLException {
+    private void applyFetchSize(Statement s, DriverQuirks.StreamingMode mode) throws SQLException {
         final int requested = fetchSize > 0 ? fetchSize : DEFAULT_FETCH_SIZE;
         try {
             s.setFetchSize(mode.rowByRow ? Integer.MIN_VALUE : requested);
@@ -754,120 +519,9 @@ public class JDBCBridgeConnector {
     }
 
     private void reportCloseFailure(String what, Exception e) {
-        System.err.println(maskSecrets("JDBCBridgeConnector: closing the " + what + " failed: " + e, secrets));
+        System.err.println(SecretMasking.mask("JDBCBridgeConnector: closing the " + what + " failed: " + e, secrets));
     }
 
-    /**
-     * Some drivers put the reason of a failed connection only into the cause ("The
-     * connection attempt failed." caused by UnknownHostException); the native side sees
-     * only the exception's own text, so the causes are appended to it.
-     */
-    private static SQLException withCauses(SQLException e, List<String> secrets) {
-        final StringBuilder text = new StringBuilder(nonNull(e.getMessage()));
-        final Set<Throwable> seen = new LinkedHashSet<>();
-        for (Throwable cause = e.getCause(); cause != null && seen.add(cause); cause = cause.getCause()) {
-            final String causeMessage = cause.getMessage();
-            if (causeMessage == null || text.indexOf(causeMessage) < 0) {
-                text.append(" [caused by ").append(cause).append(']');
-            }
-        }
-        final String message = maskSecrets(text.toString(), secrets);
-        if (message.equals(e.getMessage())) {
-            return e;
-        }
-        return new SQLException(message, e.getSQLState(), e.getErrorCode(), e);
-    }
-
-    private static String maskSecrets(String text, List<String> secrets) {
-        String masked = text;
-        for (final String secret : secrets) {
-            masked = masked.replace(secret, "***");
-        }
-        return masked;
-    }
-
-    /**
-     * The password and the credentials the address carries ("//user:password@host",
-     * values of keys such as password=, pwd=, secret=, token=, in '?&', ';' or ','
-     * separated parameters), also percent-decoded, longest first so that a secret
-     * inside another one cannot split it.
-     */
-    static List<String> secretsOf(String address, String password) {
-        final List<String> found = new ArrayList<>();
-        found.add(nonNull(password));
-        int pos = 0;
-        final int authority = address.indexOf("//");
-        if (authority >= 0) {
-            final int start = authority + 2;
-            int end = address.length();
-            for (final char c : new char[] {'/', '?', ';'}) {
-                final int at = address.indexOf(c, start);
-                if (at >= 0 && at < end) {
-                    end = at;
-                }
-            }
-            final int at = address.lastIndexOf('@', end);
-            final int colon = address.indexOf(':', start);
-            if (at >= start && colon >= 0 && colon < at) {
-                found.add(address.substring(colon + 1, at));
-                pos = at + 1;
-            }
-        }
-        while (pos < address.length()) {
-            final int eq = address.indexOf('=', pos);
-            if (eq < 0) {
-                break;
-            }
-            int keyBegin = -1;
-            for (int i = eq - 1; i >= 0; --i) {
-                if ("?&;,/".indexOf(address.charAt(i)) >= 0) {
-                    keyBegin = i;
-                    break;
-                }
-            }
-            final int keyFrom = keyBegin < pos ? pos : keyBegin + 1;
-            final boolean commaList = keyBegin >= 0 && (address.charAt(keyBegin) == ',' || address.charAt(keyBegin) == '/');
-            int valueEnd = address.length();
-            for (int i = eq + 1; i < address.length(); ++i) {
-                final char c = address.charAt(i);
-                if (commaList ? c == ',' : c == '&' || c == ';') {
-                    valueEnd = i;
-                    break;
-                }
-            }
-            if (keyBegin >= 0 && isSecretKey(address.substring(keyFrom, eq))) {
-                found.add(address.substring(eq + 1, valueEnd));
-            }
-            pos = valueEnd + 1;
-        }
-        final Set<String> secrets = new LinkedHashSet<>();
-        for (final String secret : found) {
-            secrets.add(secret);
-            secrets.add(percentDecoded(secret));
-        }
-        secrets.removeIf(secret -> secret.length() < MIN_MASKED_PASSWORD_LENGTH);
-        final List<String> sorted = new ArrayList<>(secrets);
-        sorted.sort((a, b) -> Integer.compare(b.length(), a.length()));
-        return List.copyOf(sorted);
-    }
-
-    private static boolean isSecretKey(String key) {
-        final String lower = key.toLowerCase(Locale.ROOT);
-        for (final String secret : new String[] {"password", "pwd", "secret", "token", "passwd"}) {
-            if (lower.contains(secret)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    private static String percentDecoded(String text) {
-        try {
-            return java.net.URLDecoder.decode(text.replace("+", "%2B"), java.nio.charset.StandardCharsets.UTF_8);
-        } catch (IllegalArgumentException e) {
-            return text;  // not percent-encoded after all
-        }
-    }
 
     private Connection requireConnection() throws SQLException {
         final Connection c = connection;
@@ -905,191 +559,4 @@ public class JDBCBridgeConnector {
         return s == null ? "" : s;
     }
 
-    /** Milliseconds since the epoch, rounded down; saturates for values like PostgreSQL's infinity. */
-    private static long toEpochMilli(Instant instant) {
-        try {
-            return instant.toEpochMilli();
-        } catch (ArithmeticException e) {
-            return instant.isBefore(Instant.EPOCH) ? Long.MIN_VALUE : Long.MAX_VALUE;
-        }
-    }
-
-    /**
-     * MariaDB Connector/J 2.x builds a LocalDateTime (and even the text of a DATETIME)
-     * through the JVM's default zone, so a wall-clock time that zone skips, such as
-     * 2024-03-10 02:30 in America/Los_Angeles, comes back an hour later; its
-     * getTimestamp with a UTC calendar keeps the stored fields.
-     */
-    private static boolean localDateTimeIsReliable(DatabaseMetaData md) throws SQLException {
-        final String driver = nonNull(md.getDriverName()).toLowerCase(Locale.ROOT);
-        return !(driver.startsWith("mariadb") && md.getDriverMajorVersion() < 3);
-    }
-
-    /** How a driver has to be asked so that it streams rows instead of buffering them all. */
-    private enum StreamingMode {
-        /** A positive fetch size is enough (MariaDB, Oracle, SQL Server, ...). */
-        FETCH_SIZE(false, false),
-        /** pgJDBC uses a cursor only outside auto-commit. */
-        FETCH_SIZE_WITHOUT_AUTOCOMMIT(true, false),
-        /** MySQL Connector/J streams only with the fetch size Integer.MIN_VALUE. */
-        ROW_BY_ROW(false, true);
-
-        final boolean needsManualCommit;
-        final boolean rowByRow;
-
-        StreamingMode(boolean needsManualCommit, boolean rowByRow) {
-            this.needsManualCommit = needsManualCommit;
-            this.rowByRow = rowByRow;
-        }
-
-        static StreamingMode of(DatabaseMetaData md) throws SQLException {
-            final String driver = nonNull(md.getDriverName()).toLowerCase(Locale.ROOT);
-            if (driver.startsWith("postgresql")) {
-                return FETCH_SIZE_WITHOUT_AUTOCOMMIT;
-            }
-            if (driver.startsWith("mysql connector")) {
-                return ROW_BY_ROW;
-            }
-            return FETCH_SIZE;
-        }
-    }
-
-    /**
-     * Reads one date/time column as an instant whose UTC fields are the stored
-     * wall-clock fields. java.time getters are tried first because they involve no
-     * time zone; a driver that refuses one makes the reader fall back to the next
-     * way, and it keeps the way that worked for the following rows.
-     */
-    private static final class TemporalReader {
-        private final Way[] ways;
-        private int current;
-
-        private TemporalReader(Way... ways) {
-            this.ways = ways;
-        }
-
-        static TemporalReader[] forColumns(ResultSetMetaData md, boolean localDateTimeIsReliable)
-                throws SQLException {
-            final TemporalReader[] readers = new TemporalReader[md.getColumnCount()];
-            for (int i = 0; i < readers.length; ++i) {
-                readers[i] = forType(md.getColumnType(i + 1), nonNull(md.getColumnTypeName(i + 1)),
-                        localDateTimeIsReliable);
-            }
-            return readers;
-        }
-
-        private static TemporalReader forType(int jdbcType, String typeName, boolean localDateTimeIsReliable) {
-            switch (jdbcType) {
-                case Types.DATE:
-                    return new TemporalReader(Way.LOCAL_DATE, Way.UTC_CALENDAR_DATE);
-                case Types.TIME:
-                    // pgJDBC reports timetz as TIME; its name tells the zone.
-                    return hasZone(typeName)
-                            ? new TemporalReader(Way.OFFSET_TIME, Way.LOCAL_TIME, Way.UTC_CALENDAR_TIME)
-                            : new TemporalReader(Way.LOCAL_TIME, Way.UTC_CALENDAR_TIME);
-                case Types.TIME_WITH_TIMEZONE:
-                    return new TemporalReader(Way.OFFSET_TIME, Way.LOCAL_TIME, Way.UTC_CALENDAR_TIME);
-                case Types.TIMESTAMP_WITH_TIMEZONE:
-                    return new TemporalReader(Way.OFFSET_DATE_TIME, Way.LOCAL_DATE_TIME, Way.UTC_CALENDAR_TIMESTAMP);
-                case Types.TIMESTAMP:
-                    return hasZone(typeName)
-                            ? new TemporalReader(Way.OFFSET_DATE_TIME, Way.LOCAL_DATE_TIME, Way.UTC_CALENDAR_TIMESTAMP)
-                            : localDateTimeIsReliable
-                                    ? new TemporalReader(Way.LOCAL_DATE_TIME, Way.UTC_CALENDAR_TIMESTAMP)
-                                    : new TemporalReader(Way.UTC_CALENDAR_TIMESTAMP, Way.LOCAL_DATE_TIME);
-                default:
-                    return new TemporalReader(Way.UTC_CALENDAR_TIMESTAMP);
-            }
-        }
-
-        private static boolean hasZone(String typeName) {
-            final String name = typeName.toLowerCase(Locale.ROOT);
-            return name.endsWith("tz") || name.contains("time zone");
-        }
-
-        /** The value as an instant, or null for NULL. */
-        Instant read(ResultSet rs, int jdbcColumn) throws SQLException {
-            SQLException firstFailure = null;
-            for (int i = current; i < ways.length; ++i) {
-                try {
-                    final Instant value = ways[i].read(rs, jdbcColumn);
-                    current = i;
-                    return value;
-                } catch (SQLException e) {
-                    firstFailure = chain(firstFailure, e);
-                } catch (RuntimeException e) {
-                    // Conversion refused in a driver-specific way: try the next way.
-                    firstFailure = chain(firstFailure, new SQLException(e.toString(), e));
-                }
-            }
-            throw firstFailure;
-        }
-    }
-
-    private enum Way {
-        LOCAL_DATE {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final LocalDate v = rs.getObject(c, LocalDate.class);
-                return v == null ? null : v.atStartOfDay().toInstant(ZoneOffset.UTC);
-            }
-        },
-        LOCAL_TIME {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final LocalTime v = rs.getObject(c, LocalTime.class);
-                return v == null ? null : v.atDate(LocalDate.EPOCH).toInstant(ZoneOffset.UTC);
-            }
-        },
-        LOCAL_DATE_TIME {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final LocalDateTime v = rs.getObject(c, LocalDateTime.class);
-                return v == null ? null : v.toInstant(ZoneOffset.UTC);
-            }
-        },
-        OFFSET_TIME {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final OffsetTime v = rs.getObject(c, OffsetTime.class);
-                return v == null ? null : v.atDate(LocalDate.EPOCH).toInstant();
-            }
-        },
-        OFFSET_DATE_TIME {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final OffsetDateTime v = rs.getObject(c, OffsetDateTime.class);
-                return v == null ? null : v.toInstant();
-            }
-        },
-        UTC_CALENDAR_DATE {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final java.sql.Date v = rs.getDate(c, utcCalendar());
-                return v == null ? null : Instant.ofEpochMilli(v.getTime());
-            }
-        },
-        UTC_CALENDAR_TIME {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final java.sql.Time v = rs.getTime(c, utcCalendar());
-                // Some drivers put the time on the current day; keep only the time of day.
-                return v == null ? null : Instant.ofEpochMilli(Math.floorMod(v.getTime(), MILLIS_PER_DAY));
-            }
-        },
-        UTC_CALENDAR_TIMESTAMP {
-            @Override
-            Instant read(ResultSet rs, int c) throws SQLException {
-                final java.sql.Timestamp v = rs.getTimestamp(c, utcCalendar());
-                return v == null ? null : v.toInstant();
-            }
-        };
-
-        abstract Instant read(ResultSet rs, int jdbcColumn) throws SQLException;
-
-        /** A fresh calendar per call: drivers may modify the one they are given. */
-        private static Calendar utcCalendar() {
-            return Calendar.getInstance(TimeZone.getTimeZone(ZoneOffset.UTC), Locale.ROOT);
-        }
-    }
 }

@@ -98,7 +98,7 @@ public final class ConnectorMaskingTest {
             {"jdbc:postgresql://h/db?user=u", "ab", List.of()},  // too short to be searched for
         };
         for (final Object[] k : cases) {
-            check.equal(k[2], JDBCBridgeConnector.secretsOf((String) k[0], (String) k[1]), "secrets of " + k[0]);
+            check.equal(k[2], SecretMasking.secretsOf((String) k[0], (String) k[1]), "secrets of " + k[0]);
         }
     }
 
