@@ -50,7 +50,7 @@ private:
         proto::DataBlock* pending{nullptr};  // handed over and not yet written
         std::uint64_t rows{0};
         std::uint64_t total{0};
-        bool closing{false};     // the destructor runs: end once nothing is pending
+        bool closing{false};       // the destructor runs: end once nothing is pending
         std::exception_ptr error;  // the first failed write
 
         // Wait predicates; call with `lock` held.

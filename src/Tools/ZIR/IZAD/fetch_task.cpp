@@ -72,7 +72,7 @@ bool FetchTask::wait_finished(std::chrono::milliseconds limit) {
 
 std::uint64_t FetchTask::files_count(std::uint64_t known_count) {
     std::unique_lock lock(m_files.lock);
-    m_files.changed.wait_for(lock, files_poll_limit, [&] { return m_files.changed_from(known_count); });
+    m_files.changed.wait_for(lock, files_poll_limit, [&] { return m_files.news_since(known_count); });
     return m_files.written;
 }
 

@@ -93,12 +93,13 @@ private:
     struct FilesState {
         mutable std::mutex lock;
         std::condition_variable changed;
-        std::uint64_t written{0};  // complete block files, numbered from 0
-        bool finished{false};      // the final action has run
-        std::optional<std::string> failure;
+        std::uint64_t written{0};            // complete block files, numbered from 0
+        bool finished{false};                // the final action has run
+        std::optional<std::string> failure;  // the error the task ended with
 
-        // Wait predicates; call with `lock` held.
-        [[nodiscard]] bool changed_from(std::uint64_t known_count) const { return written != known_count || finished; }
+        // Wait predicate; call with `lock` held. Whether a caller that knows
+        // of `known_count` files has news: another count, or the end.
+        [[nodiscard]] bool news_since(std::uint64_t known_count) const { return written != known_count || finished; }
     };
     FilesState m_files;
 

@@ -74,7 +74,8 @@ private:
     // Calls a cell getter and then wasNull under one read lock of the
     // connector meta, so that no other call comes between the two.
     template <typename R, typename... P>
-    std::optional<R> get_nullable(std::int32_t column, jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method) const;
+    std::optional<R> get_nullable(std::int32_t column,
+                                  jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method) const;
 
     std::weak_ptr<jni::Environment> m_env;
     basic_utils::lockable::LockablePtr<JDBCBridgeConnectorMeta> m_connector_meta;
