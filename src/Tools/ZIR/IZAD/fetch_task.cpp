@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "basic_utils/finally.h"
 #include "basic_utils/stopwatch.h"
 #include "block_file.h"
+#include "block_writer.h"
 #include "classes/connector_row_reader.h"
 #include "classes/jdbc_bridge_connector.h"
 #include "column_ops.h"
@@ -66,24 +66,23 @@ void FetchTask::wait() {
 }
 
 bool FetchTask::wait_finished(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_files_lock);
-    return m_files_changed.wait_for(lock, limit, [this] { return m_finished; });
+    std::unique_lock lock(m_files.lock);
+    return m_files.changed.wait_for(lock, limit, [this] { return m_files.finished; });
 }
 
 std::uint64_t FetchTask::files_count(std::uint64_t known_count) {
-    std::unique_lock lock(m_files_lock);
-    m_files_changed.wait_for(lock, files_poll_limit,
-                             [&] { return m_files_written != known_count || m_finished; });
-    return m_files_written;
+    std::unique_lock lock(m_files.lock);
+    m_files.changed.wait_for(lock, files_poll_limit, [&] { return m_files.news_since(known_count); });
+    return m_files.written;
 }
 
 void FetchTask::columns_info(proto::ColumnsInfoResponse& response) {
-    std::unique_lock lock(m_columns_lock);
-    if (!m_columns_published && !m_columns_abandoned) {
+    std::unique_lock lock(m_columns.lock);
+    if (!m_columns.settled()) {
         spdlog::trace("Waiting for query done to get columns info...");
-        m_columns_ready.wait(lock, [this] { return m_columns_published || m_columns_abandoned; });
+        m_columns.ready.wait(lock, [this] { return m_columns.settled(); });
     }
-    if (!m_columns_published) {
+    if (!m_columns.published) {
         const std::optional<std::string> error = failure();
         throw std::runtime_error(
             fmt::format("query ended without column descriptions [{}]", error.value_or("stopped")));
@@ -92,27 +91,22 @@ void FetchTask::columns_info(proto::ColumnsInfoResponse& response) {
 }
 
 std::optional<std::string> FetchTask::failure() const {
-    const std::lock_guard lock(m_files_lock);
-    return m_failure;
+    const std::lock_guard lock(m_files.lock);
+    return m_files.failure;
 }
 
 void FetchTask::record_failure(const std::string& text) {
-    const std::lock_guard lock(m_files_lock);
-    m_failure = text;
+    const std::lock_guard lock(m_files.lock);
+    m_files.failure = text;
 }
 
 void FetchTask::task() {
-    try {
-        m_wrapper = std::make_unique<JNIConnectorWrapper>(m_reactor.make_wrapper());
-    } catch (const std::exception& e) {
-        // Without a wrapper the task cannot run, but everyone waiting for its
-        // end must still see it end.
-        record_failure(e.what());
-        final_action();
-        throw;
-    }
+    // Runs however the task ends, even when the thread could not be bound to
+    // the JVM: everyone waiting for its end must still see it end. The guard
+    // logs what the final action throws.
     const basic_utils::Finally guard([this] { final_action(); });
     try {
+        m_wrapper = std::make_unique<JNIConnectorWrapper>(m_reactor.make_wrapper());
         body();
     } catch (const std::exception& e) {
         // Recorded before the final action, so that a client that sees the
@@ -122,29 +116,26 @@ void FetchTask::task() {
     }
 }
 
-void FetchTask::final_action() noexcept {
+void FetchTask::final_action() {
     m_wrapper.reset();
     {
-        const std::lock_guard lock(m_columns_lock);
-        m_columns_abandoned = !m_columns_published;
+        const std::lock_guard lock(m_columns.lock);
+        m_columns.abandoned = !m_columns.published;
     }
     // Released before the finish callback: a waiting columns_info RPC holds
     // the service-state lock that the callback needs.
-    m_columns_ready.notify_all();
-    try {
-        if (m_parameters.finish_callback) {
-            m_parameters.finish_callback();
+    m_columns.ready.notify_all();
+    // Finished even when the callback throws (the task's guard logs that).
+    const basic_utils::Finally mark_finished([this] {
+        {
+            const std::lock_guard lock(m_files.lock);
+            m_files.finished = true;
         }
-    } catch (const std::exception& e) {
-        spdlog::error("An exception occurred handling final action leading to unexpected results [error [{}]]",
-                      e.what());
-    } catch (...) {
+        m_files.changed.notify_all();
+    });
+    if (m_parameters.finish_callback) {
+        m_parameters.finish_callback();
     }
-    {
-        const std::lock_guard lock(m_files_lock);
-        m_finished = true;
-    }
-    m_files_changed.notify_all();
 }
 
 const classes::JDBCBridgeConnector& FetchTask::connector() const {
@@ -153,8 +144,8 @@ const classes::JDBCBridgeConnector& FetchTask::connector() const {
 
 void FetchTask::body() {
     {
-        const std::lock_guard lock(m_files_lock);
-        m_finished = false;
+        const std::lock_guard lock(m_files.lock);
+        m_files.finished = false;
     }
     prepare_directory();
     send_query();
@@ -206,99 +197,11 @@ void FetchTask::read_columns_info() {
 
 void FetchTask::notify_query_columns_done() {
     {
-        const std::lock_guard lock(m_columns_lock);
-        m_columns_published = true;
+        const std::lock_guard lock(m_columns.lock);
+        m_columns.published = true;
     }
-    m_columns_ready.notify_all();
+    m_columns.ready.notify_all();
 }
-
-namespace {
-
-// Writes full blocks on a thread of its own while the fetch thread fills the
-// next one, so serialization and file I/O stay off the reading path. One
-// block at a time is in flight; handing over the next one waits for it.
-// A failed write is reported by the next submit() or finish().
-class BlockWriter {
-public:
-    using Write = std::function<void(proto::DataBlock&, std::uint64_t rows, std::uint64_t total)>;
-
-    explicit BlockWriter(Write write) : m_write(std::move(write)), m_thread([this] { run(); }) {}
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
-
-    // Writes a block still in flight (it is complete), then ends the thread.
-    ~BlockWriter() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_closing = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-    // Hands `block` over for writing once the previous block is written.
-    void submit(proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
-        std::unique_lock lock(m_mutex);
-        wait_idle(lock);
-        m_pending = &block;
-        m_rows = rows;
-        m_total = total;
-        lock.unlock();
-        m_changed.notify_all();
-    }
-
-    // Waits until every handed-over block is written.
-    void finish() {
-        std::unique_lock lock(m_mutex);
-        wait_idle(lock);
-    }
-
-private:
-    void wait_idle(std::unique_lock<std::mutex>& lock) {
-        m_changed.wait(lock, [this] { return m_pending == nullptr; });
-        if (m_error) {
-            std::rethrow_exception(m_error);
-        }
-    }
-
-    void run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return m_pending != nullptr || m_closing; });
-            if (m_pending == nullptr) {
-                return;
-            }
-            proto::DataBlock& block = *m_pending;
-            const std::uint64_t rows = m_rows;
-            const std::uint64_t total = m_total;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                m_write(block, rows, total);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            if (error && !m_error) {
-                m_error = error;
-            }
-            m_pending = nullptr;
-            m_changed.notify_all();
-        }
-    }
-
-    Write m_write;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    proto::DataBlock* m_pending{nullptr};
-    std::uint64_t m_rows{0};
-    std::uint64_t m_total{0};
-    bool m_closing{false};
-    std::exception_ptr m_error;
-    std::thread m_thread;  // last: starts once everything above exists
-};
-
-}  // namespace
 
 void FetchTask::prepare_block(proto::DataBlock& block) const {
     const auto& columns = m_columns_info.columns();
@@ -426,19 +329,19 @@ void FetchTask::write_block_to_file(proto::DataBlock& block, std::uint64_t rows,
 
     fs::path path;
     {
-        const std::lock_guard lock(m_files_lock);
+        const std::lock_guard lock(m_files.lock);
         path = fs::path(m_parameters.fetched_files_path) /
-               fmt::format("{}.{}", m_parameters.fetched_files_prefix, m_files_written);
+               fmt::format("{}.{}", m_parameters.fetched_files_prefix, m_files.written);
     }
 
     write_block_file(path, block);
     spdlog::trace("Wrote fetched data [path '{}', size {}]", path.string(), fs::file_size(path));
 
     {
-        const std::lock_guard lock(m_files_lock);
-        ++m_files_written;
+        const std::lock_guard lock(m_files.lock);
+        ++m_files.written;
     }
-    m_files_changed.notify_all();
+    m_files.changed.notify_all();
 
     block.set_rows(0);
     const auto& columns = m_columns_info.columns();

@@ -10,11 +10,12 @@
 // callback and marks the task finished for files_count().
 //
 // Threads: the fetch thread runs the body and reads rows; while it fills one
-// block, a writer thread of the task writes the previous one (the files lock
-// orders the count of complete files). RPC threads call files_count(),
-// columns_info(), request_stop(), wait() and failure(). The files lock guards
-// the file count, the finished flag and the error text; the columns lock
-// guards the published/ended flags of the column descriptions.
+// block, a BlockWriter thread writes the previous one (the files lock orders
+// the count of complete files). RPC threads call files_count(),
+// columns_info(), request_stop(), wait() and failure(). Shared state comes in
+// two groups, each with its own lock and condition: the files state (count
+// of complete files, finished flag, error text) and the columns state
+// (whether the column descriptions were published or abandoned).
 
 #include <atomic>
 #include <chrono>
@@ -70,7 +71,7 @@ public:
 private:
     void task();
     void body();
-    void final_action() noexcept;
+    void final_action();
     void record_failure(const std::string& text);
     void prepare_directory() const;
     void send_query();
@@ -88,16 +89,31 @@ private:
 
     std::atomic<bool> m_stop_requested{false};
 
-    mutable std::mutex m_files_lock;
-    std::condition_variable m_files_changed;
-    std::uint64_t m_files_written{0};
-    bool m_finished{false};
-    std::optional<std::string> m_failure;
+    // What files_count(), wait_finished() and failure() see.
+    struct FilesState {
+        mutable std::mutex lock;
+        std::condition_variable changed;
+        std::uint64_t written{0};            // complete block files, numbered from 0
+        bool finished{false};                // the final action has run
+        std::optional<std::string> failure;  // the error the task ended with
 
-    std::mutex m_columns_lock;
-    std::condition_variable m_columns_ready;
-    bool m_columns_published{false};
-    bool m_columns_abandoned{false};  // the task ended without publishing
+        // Wait predicate; call with `lock` held. Whether a caller that knows
+        // of `known_count` files has news: another count, or the end.
+        [[nodiscard]] bool news_since(std::uint64_t known_count) const { return written != known_count || finished; }
+    };
+    FilesState m_files;
+
+    // What columns_info() waits for.
+    struct ColumnsState {
+        std::mutex lock;
+        std::condition_variable ready;
+        bool published{false};
+        bool abandoned{false};  // the task ended without publishing
+
+        // Wait predicate; call with `lock` held.
+        [[nodiscard]] bool settled() const { return published || abandoned; }
+    };
+    ColumnsState m_columns;
 
     std::mutex m_wait_lock;
     std::future<void> m_completion;  // started last, after every member above exists

@@ -1,5 +1,6 @@
 #include "classes/jdbc_bridge_connector.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "jni/env_decorator.h"
@@ -11,6 +12,30 @@ namespace {
 
 using jni::EnvDecorator;
 using Object = jni::GlobalRef<jobject>;
+
+template <typename>
+inline constexpr bool no_call_for_result = false;
+
+// The EnvDecorator call that matches the method's Java result type.
+template <typename R, typename... P, typename... A>
+R call_method(const EnvDecorator& decorator, const Object& object, const jni::ObjectMethod<R, P...>& method,
+              const A&... args) {
+    if constexpr (std::is_void_v<R>) {
+        decorator.call_void_method(object, method, args...);
+    } else if constexpr (std::is_same_v<R, bool>) {
+        return decorator.call_boolean_method(object, method, args...);
+    } else if constexpr (std::is_same_v<R, std::int32_t>) {
+        return decorator.call_int_method(object, method, args...);
+    } else if constexpr (std::is_same_v<R, std::int64_t>) {
+        return decorator.call_long_method(object, method, args...);
+    } else if constexpr (std::is_same_v<R, double>) {
+        return decorator.call_double_method(object, method, args...);
+    } else if constexpr (std::is_same_v<R, std::string>) {
+        return decorator.call_string_method(object, method, args...);
+    } else {
+        static_assert(no_call_for_result<R>, "no EnvDecorator call returns this type");
+    }
+}
 
 // Calls a connector method without wasNull: the Throwable lock first, then
 // the connector meta lock, released in reverse order.
@@ -42,45 +67,45 @@ JDBCBridgeConnector::JDBCBridgeConnector(std::weak_ptr<jni::Environment> env,
       m_throwable_meta(std::move(throwable_meta)),
       m_object(object) {}
 
-template <typename Method, typename Call>
-auto JDBCBridgeConnector::get_nullable(std::int32_t column, const Method JDBCBridgeConnectorMeta::*method,
-                                       Call call) const {
+template <typename R, typename... P, typename... A>
+R JDBCBridgeConnector::call(jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method, const A&... args) const {
+    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
+        return call_method(d, m_object, meta.*method, args...);
+    });
+}
+
+template <typename R, typename... P>
+std::optional<R> JDBCBridgeConnector::get_nullable(std::int32_t column,
+                                                   jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method) const {
     // One connector meta lock over both calls; the Throwable lock per call.
     const auto meta = m_connector_meta.read();
-    auto value = [&] {
+    R value = [&] {
         const auto throwable = m_throwable_meta.read();
         const EnvDecorator decorator(m_env, *throwable);
-        return call(decorator, m_object, (*meta).*method, column);
+        return call_method(decorator, m_object, (*meta).*method, column);
     }();
     const bool was_null = [&] {
         const auto throwable = m_throwable_meta.read();
         const EnvDecorator decorator(m_env, *throwable);
-        return decorator.call_boolean_method(m_object, meta->was_null);
+        return call_method(decorator, m_object, meta->was_null);
     }();
-    using Value = decltype(value);
-    return was_null ? std::optional<Value>{} : std::optional<Value>{std::move(value)};
+    return was_null ? std::optional<R>{} : std::optional<R>{std::move(value)};
 }
 
 void JDBCBridgeConnector::set_network_timeout(std::chrono::milliseconds timeout) const {
     const auto seconds = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
-    call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        d.call_void_method(m_object, meta.set_network_timeout, seconds);
-    });
+    call(&JDBCBridgeConnectorMeta::set_network_timeout, seconds);
 }
 
 std::int32_t JDBCBridgeConnector::connect(const std::string& address, const std::string& login,
                                           const std::string& password) const {
     // From here on, whatever the driver says about this connection is masked.
     connection_secrets().remember(address, password);
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_int_method(m_object, meta.connect, address, login, password);
-    });
+    return call(&JDBCBridgeConnectorMeta::connect, address, login, password);
 }
 
 bool JDBCBridgeConnector::close_connection() const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_boolean_method(m_object, meta.close_connection);
-    });
+    return call(&JDBCBridgeConnectorMeta::close_connection);
 }
 
 bool JDBCBridgeConnector::can_cancel() const {
@@ -88,6 +113,7 @@ bool JDBCBridgeConnector::can_cancel() const {
 }
 
 void JDBCBridgeConnector::cancel(CancelLevel level) const {
+    // Optional in the connector class, so not a plain call().
     call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
         if (meta.cancel) {
             d.call_void_method(m_object, *meta.cancel, static_cast<std::int32_t>(level));
@@ -96,93 +122,59 @@ void JDBCBridgeConnector::cancel(CancelLevel level) const {
 }
 
 std::int32_t JDBCBridgeConnector::get_column_count() const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_int_method(m_object, meta.get_column_count);
-    });
+    return call(&JDBCBridgeConnectorMeta::get_column_count);
 }
 
 std::string JDBCBridgeConnector::get_column_name(std::int32_t column) const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_string_method(m_object, meta.get_column_name, column);
-    });
+    return call(&JDBCBridgeConnectorMeta::get_column_name, column);
 }
 
 std::int32_t JDBCBridgeConnector::get_column_type(std::int32_t column) const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_int_method(m_object, meta.get_column_type, column);
-    });
+    return call(&JDBCBridgeConnectorMeta::get_column_type, column);
 }
 
 std::string JDBCBridgeConnector::get_column_type_name(std::int32_t column) const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_string_method(m_object, meta.get_column_type_name, column);
-    });
+    return call(&JDBCBridgeConnectorMeta::get_column_type_name, column);
 }
 
 std::int32_t JDBCBridgeConnector::get_column_precision(std::int32_t column) const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_int_method(m_object, meta.get_column_precision, column);
-    });
+    return call(&JDBCBridgeConnectorMeta::get_column_precision, column);
 }
 
 std::int32_t JDBCBridgeConnector::query(const std::string& sql, std::int32_t rows_limit) const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_int_method(m_object, meta.query, sql, rows_limit);
-    });
+    return call(&JDBCBridgeConnectorMeta::query, sql, rows_limit);
 }
 
 bool JDBCBridgeConnector::fetch_next() const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_boolean_method(m_object, meta.fetch_next);
-    });
+    return call(&JDBCBridgeConnectorMeta::fetch_next);
 }
 
 std::string JDBCBridgeConnector::get_database_name() const {
-    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return d.call_string_method(m_object, meta.get_database_name);
-    });
+    return call(&JDBCBridgeConnectorMeta::get_database_name);
 }
 
 std::optional<std::chrono::milliseconds> JDBCBridgeConnector::get_date(std::int32_t column) const {
-    return to_milliseconds(get_nullable(column, &JDBCBridgeConnectorMeta::get_date,
-                                        [](const EnvDecorator& d, const Object& o, const auto& m, std::int32_t c) {
-                                            return d.call_long_method(o, m, c);
-                                        }));
+    return to_milliseconds(get_nullable(column, &JDBCBridgeConnectorMeta::get_date));
 }
 
 std::optional<std::chrono::milliseconds> JDBCBridgeConnector::get_timestamp(std::int32_t column) const {
-    return to_milliseconds(get_nullable(column, &JDBCBridgeConnectorMeta::get_timestamp,
-                                        [](const EnvDecorator& d, const Object& o, const auto& m, std::int32_t c) {
-                                            return d.call_long_method(o, m, c);
-                                        }));
+    return to_milliseconds(get_nullable(column, &JDBCBridgeConnectorMeta::get_timestamp));
 }
 
 std::optional<std::int64_t> JDBCBridgeConnector::get_long(std::int32_t column) const {
-    return get_nullable(column, &JDBCBridgeConnectorMeta::get_long,
-                        [](const EnvDecorator& d, const Object& o, const auto& m, std::int32_t c) {
-                            return d.call_long_method(o, m, c);
-                        });
+    return get_nullable(column, &JDBCBridgeConnectorMeta::get_long);
 }
 
 std::optional<std::int32_t> JDBCBridgeConnector::get_int(std::int32_t column) const {
-    return get_nullable(column, &JDBCBridgeConnectorMeta::get_int,
-                        [](const EnvDecorator& d, const Object& o, const auto& m, std::int32_t c) {
-                            return d.call_int_method(o, m, c);
-                        });
+    return get_nullable(column, &JDBCBridgeConnectorMeta::get_int);
 }
 
 std::optional<double> JDBCBridgeConnector::get_double(std::int32_t column) const {
-    return get_nullable(column, &JDBCBridgeConnectorMeta::get_double,
-                        [](const EnvDecorator& d, const Object& o, const auto& m, std::int32_t c) {
-                            return d.call_double_method(o, m, c);
-                        });
+    return get_nullable(column, &JDBCBridgeConnectorMeta::get_double);
 }
 
 std::optional<std::string> JDBCBridgeConnector::get_string(std::int32_t column) const {
-    return get_nullable(column, &JDBCBridgeConnectorMeta::get_string,
-                        [](const EnvDecorator& d, const Object& o, const auto& m, std::int32_t c) {
-                            return d.call_string_method(o, m, c);
-                        });
+    return get_nullable(column, &JDBCBridgeConnectorMeta::get_string);
 }
 
 }  // namespace okt::duvovezar::rud::jdbc::classes

@@ -16,6 +16,7 @@
 #include "classes/jdbc_bridge_connector_meta.h"
 #include "classes/throwable_meta.h"
 #include "jni/environment.h"
+#include "jni/object_method.h"
 #include "jni/references.h"
 
 namespace okt::duvovezar::rud::jdbc::classes {
@@ -65,10 +66,16 @@ public:
 private:
     friend class ConnectorRowReader;
 
-    // Calls a getter and then wasNull under one read lock of the connector
-    // meta; `call` is one of the EnvDecorator call_*_method functions.
-    template <typename Method, typename Call>
-    auto get_nullable(std::int32_t column, const Method JDBCBridgeConnectorMeta::*method, Call call) const;
+    // Calls one connector method under the Throwable lock and then the
+    // connector meta lock; every typed call above goes through here.
+    template <typename R, typename... P, typename... A>
+    R call(jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method, const A&... args) const;
+
+    // Calls a cell getter and then wasNull under one read lock of the
+    // connector meta, so that no other call comes between the two.
+    template <typename R, typename... P>
+    std::optional<R> get_nullable(std::int32_t column,
+                                  jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method) const;
 
     std::weak_ptr<jni::Environment> m_env;
     basic_utils::lockable::LockablePtr<JDBCBridgeConnectorMeta> m_connector_meta;
