@@ -31,9 +31,16 @@
 #include "api/data-block.pb.h"
 #include "api/jdbc-bridge.grpc.pb.h"
 #include "health.grpc.pb.h"
+#include "client/block_reader.h"
 #include "support.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace okt::duvovezar::rud::jdbc::bench {
+
+using test_support::ChildProcess;
+using test_support::TempDir;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,7 +108,7 @@ fs::path write_config(const fs::path& dir, const Settings& s) {
         text += line + "\n";
     }
     const fs::path config = dir / "bridge.conf";
-    write_text_file(config, text);
+    test_support::write_file(config, text);
     return config;
 }
 
@@ -140,12 +147,7 @@ std::uint64_t count_rows(const fs::path& directory, std::uint64_t files, std::ui
     if (files == 0) {
         return 0;
     }
-    const fs::path last = directory / fmt::format("block.{}", files - 1);
-    std::ifstream in(last, std::ios::binary);
-    proto::DataBlock block;
-    if (!in || !block.ParseFromIstream(&in)) {
-        throw std::runtime_error(fmt::format("cannot decode block file [{}]", last.string()));
-    }
+    const proto::DataBlock block = client::read_raw_block_file(client::block_file_path(directory, "block", files - 1));
     return (files - 1) * rows_per_fetch + block.rows();
 }
 
@@ -166,9 +168,11 @@ Measurement measure(const Settings& s, const TempDir& dir) {
 
     Measurement m;
     const auto started = Clock::now();
-    ChildProcess bridge({s.bridge.string(), "--socket", socket.string(), "--data-source-type", "postgresql",
-                         "--config", config.string()},
-                        log);
+    test_support::SpawnOptions bridge_spawn;
+    bridge_spawn.arguments = {s.bridge.string(), "--socket",  socket.string(), "--data-source-type",
+                              "postgresql",      "--config", config.string()};
+    bridge_spawn.output = log;
+    ChildProcess bridge(bridge_spawn);
     try {
         const auto channel = make_channel(socket);
         wait_serving(channel, bridge, started);
@@ -194,9 +198,11 @@ Measurement measure(const Settings& s, const TempDir& dir) {
 
         std::unique_ptr<ChildProcess> attached;
         if (!s.attach.empty()) {
-            attached = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/bin/sh", "-c", s.attach}, dir.path() / "attach.log",
-                std::vector<std::string>{fmt::format("BRIDGE_PID={}", bridge.pid())});
+            test_support::SpawnOptions attach_spawn;
+            attach_spawn.arguments = {"/bin/sh", "-c", s.attach};
+            attach_spawn.output = dir.path() / "attach.log";
+            attach_spawn.environment = {{"BRIDGE_PID", std::to_string(bridge.pid())}};
+            attached = std::make_unique<ChildProcess>(attach_spawn);
             std::this_thread::sleep_for(s.attach_settle);
         }
 

@@ -43,8 +43,12 @@
 #include "jni/utf8.h"
 #include "proto.h"
 #include "support.h"
+#include "support/scratch_dir.h"
 
 namespace okt::duvovezar::rud::jdbc::bench {
+
+using test_support::TempDir;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,78 +1,27 @@
 #include "bridge_run.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
-
-extern char** environ;
 
 namespace cli_test {
 
 namespace fs = std::filesystem;
+namespace support = okt::duvovezar::rud::jdbc::test_support;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream stream(path);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+support::SpawnOptions bridge_spawn(const std::vector<std::string>& arguments, const fs::path& stdout_file,
+                                   const fs::path& stderr_file) {
+    support::SpawnOptions options;
+    options.arguments = {JDBC_BRIDGE_EXECUTABLE};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.output = stdout_file;
+    options.error_output = stderr_file;
+    return options;
 }
-
-// Owns a posix_spawn_file_actions_t for the span of one spawn.
-class SpawnActions {
-public:
-    SpawnActions() {
-        if (const int error = ::posix_spawn_file_actions_init(&m_actions); error != 0) {
-            throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_init");
-        }
-    }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-
-    void open(int fd, const fs::path& path, int flags) {
-        if (const int error = ::posix_spawn_file_actions_addopen(&m_actions, fd, path.c_str(), flags, 0644);
-            error != 0) {
-            throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_addopen");
-        }
-    }
-    [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions{};
-};
 
 }  // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "izad-cli-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-fs::path TempDir::write(const std::string& name, const std::string& content) const {
-    const fs::path file = m_path / name;
-    std::ofstream(file) << content;
-    return file;
-}
 
 std::vector<LogRecord> parse_log(const std::string& output) {
     static const std::regex record_start(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[([a-z]+)\] (.*)$)");
@@ -102,69 +51,24 @@ std::vector<std::string> messages_at(const std::vector<LogRecord>& records, cons
 }
 
 BridgeProcess::BridgeProcess(const std::vector<std::string>& arguments, const fs::path& output_dir)
-    : m_stdout(output_dir / "stdout.log"), m_stderr(output_dir / "stderr.log") {
-    std::vector<std::string> owned{JDBC_BRIDGE_EXECUTABLE};
-    owned.insert(owned.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : owned) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    SpawnActions actions;
-    actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    actions.open(STDOUT_FILENO, m_stdout, O_WRONLY | O_CREAT | O_TRUNC);
-    actions.open(STDERR_FILENO, m_stderr, O_WRONLY | O_CREAT | O_TRUNC);
-    if (const int error = ::posix_spawn(&m_pid, argv[0], actions.get(), nullptr, argv.data(), environ); error != 0) {
-        throw std::system_error(error, std::generic_category(), "posix_spawn " + owned.front());
-    }
-}
-
-BridgeProcess::~BridgeProcess() {
-    if (m_pid > 0 && !m_exit_code) {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-}
+    : m_stdout(output_dir / "stdout.log"),
+      m_stderr(output_dir / "stderr.log"),
+      m_process(bridge_spawn(arguments, m_stdout, m_stderr)) {}
 
 std::optional<int> BridgeProcess::wait_exit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return m_exit_code;
-}
-
-bool BridgeProcess::running() {
-    if (m_exit_code) {
-        return false;
-    }
-    int status = 0;
-    const pid_t result = ::waitpid(m_pid, &status, WNOHANG);
-    if (result == 0) {
-        return true;
-    }
-    if (result < 0) {
-        throw std::system_error(errno, std::generic_category(), "waitpid");
-    }
-    m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return false;
+    return m_process.wait_for(limit);
 }
 
 std::string BridgeProcess::standard_output() const {
-    return read_file(m_stdout);
+    return support::read_file(m_stdout);
 }
 
 std::string BridgeProcess::standard_error() const {
-    return read_file(m_stderr);
+    return support::read_file(m_stderr);
 }
 
 RunResult run_bridge(const std::vector<std::string>& arguments) {
-    const TempDir output_dir;
+    const TempDir output_dir("izad-cli-test");
     BridgeProcess process(arguments, output_dir.path());
     // Start-up failures include creating a JVM, which takes seconds on a busy
     // machine; this bound only keeps a hung process from blocking the run.

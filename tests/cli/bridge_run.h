@@ -2,32 +2,19 @@
 // Runs the built jdbc-bridge executable as a child process, with its standard
 // output and error captured in files, and splits the log into records.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+
 namespace cli_test {
 
-// A fresh directory under the system temporary directory, removed with
-// everything in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    // Writes a file into the directory and returns its path.
-    [[nodiscard]] std::filesystem::path write(const std::string& name, const std::string& content) const;
-
-private:
-    std::filesystem::path m_path;
-};
+// Scratch directories come from the shared test support.
+using TempDir = okt::duvovezar::rud::jdbc::test_support::TempDir;
 
 // One log record: the level name as printed and the message, which may span
 // several lines.
@@ -48,22 +35,17 @@ std::vector<std::string> messages_at(const std::vector<LogRecord>& records, cons
 class BridgeProcess {
 public:
     BridgeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_dir);
-    ~BridgeProcess();
-    BridgeProcess(const BridgeProcess&) = delete;
-    BridgeProcess& operator=(const BridgeProcess&) = delete;
-
     // Waits for the process to end: its exit code, or minus the signal that
     // ended it. Empty when it still runs after `limit` (a hang guard).
     std::optional<int> wait_exit(std::chrono::seconds limit);
-    [[nodiscard]] bool running();
+    [[nodiscard]] bool running() { return m_process.running(); }
     [[nodiscard]] std::string standard_output() const;
     [[nodiscard]] std::string standard_error() const;
 
 private:
     std::filesystem::path m_stdout;
     std::filesystem::path m_stderr;
-    pid_t m_pid{-1};
-    std::optional<int> m_exit_code;
+    okt::duvovezar::rud::jdbc::test_support::ChildProcess m_process;
 };
 
 struct RunResult {

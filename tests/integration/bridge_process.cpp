@@ -1,58 +1,19 @@
 #include "bridge_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
-extern char** environ;
-
 namespace bridge_test {
 
 namespace fs = std::filesystem;
+namespace support = okt::duvovezar::rud::jdbc::test_support;
 using namespace std::chrono_literals;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bridge-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
 namespace {
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Driver directories hold symlinks to Debian's JDBC driver jars.
 void make_driver_dir(const fs::path& directory, const fs::path& jar) {
@@ -83,56 +44,26 @@ std::string make_config(const fs::path& dir, const BridgeOptions& options) {
     return config;
 }
 
+// Writes the configuration into `dir` and says how to start the bridge on it.
+support::SpawnOptions bridge_spawn(const fs::path& dir, const fs::path& socket, const fs::path& log,
+                                   const BridgeOptions& options) {
+    const fs::path config = dir / "bridge.conf";
+    support::write_file(config, make_config(dir, options));
+    support::SpawnOptions spawn;
+    spawn.arguments = {JDBC_BRIDGE_EXECUTABLE, "--socket",  socket.string(), "--data-source-type",
+                       options.data_source,    "--config", config.string()};
+    spawn.output = log;
+    spawn.environment = options.environment;
+    spawn.umask = options.umask;
+    return spawn;
+}
+
 }  // namespace
 
 BridgeProcess::BridgeProcess(BridgeOptions options)
     : m_socket(options.socket.empty() ? m_dir.path() / "run/bridge.sock" : options.socket),
-      m_log(m_dir.path() / "bridge.log") {
-    const fs::path config = m_dir.path() / "bridge.conf";
-    write_file(config, make_config(m_dir.path(), options));
-
-    std::vector<std::string> args = {JDBC_BRIDGE_EXECUTABLE, "--socket", m_socket.string(), "--data-source-type",
-                                     options.data_source, "--config", config.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    std::map<std::string, std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        environment[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-    }
-    for (const auto& [key, value] : options.environment) {
-        environment[key] = value;
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [key, value] : environment) {
-        env_strings.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_strings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // The child inherits the umask; the test process runs no other spawning thread.
-    const mode_t previous_umask = options.umask ? ::umask(*options.umask) : 0;
-    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    if (options.umask) {
-        ::umask(previous_umask);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw std::runtime_error("posix_spawn failed");
-    }
-
+      m_log(m_dir.path() / "bridge.log"),
+      m_process(bridge_spawn(m_dir.path(), m_socket, m_log, options)) {
     // Connect only once the server listens: an early refused connection
     // would put the channel into reconnect back-off for seconds.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -168,48 +99,11 @@ BridgeProcess::~BridgeProcess() {
 }
 
 std::string BridgeProcess::log() const {
-    return read_file(m_log);
-}
-
-bool BridgeProcess::running() {
-    if (m_exit_code) {
-        return false;
-    }
-    int status = 0;
-    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r == 0) {
-        return true;
-    }
-    m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return false;
-}
-
-void BridgeProcess::kill() {
-    if (running()) {
-        ::kill(m_pid, SIGKILL);
-        wait_exit();
-    }
-}
-
-void BridgeProcess::signal(int signal) {
-    if (running()) {
-        ::kill(m_pid, signal);
-    }
+    return support::read_file(m_log);
 }
 
 int BridgeProcess::wait_exit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_exit_code = -SIGKILL;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return *m_exit_code;
+    return m_process.wait_exit(limit);
 }
 
 namespace {
@@ -308,64 +202,6 @@ grpc::Status wait_finished(proto::JDBCBridge::Stub& stub, std::uint64_t* files) 
             return status;
         }
     }
-}
-
-std::vector<proto::DataBlock> read_blocks(const fs::path& directory, const std::string& prefix,
-                                          std::uint64_t count) {
-    std::vector<proto::DataBlock> blocks;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const fs::path path = directory / fmt::format("{}.{}", prefix, i);
-        std::ifstream in(path, std::ios::binary);
-        proto::DataBlock block;
-        if (!in || !block.ParseFromIstream(&in)) {
-            throw std::runtime_error("cannot decode " + path.string());
-        }
-        blocks.push_back(std::move(block));
-    }
-    return blocks;
-}
-
-Database postgres_database() {
-    return {"jdbc:postgresql://127.0.0.1:55432/bridge", "bridge", "bridge-pw"};
-}
-
-Database mariadb_database() {
-    return {"jdbc:mariadb://127.0.0.1:53306/bridge", "bridge", "bridge-pw"};
-}
-
-namespace {
-
-std::string run_client(const std::string& command, const std::string& sql) {
-    const TempDir dir;
-    const fs::path file = dir.path() / "input.sql";
-    write_file(file, sql);
-    const std::string full = fmt::format("{} < '{}' 2>&1", command, file.string());
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(full.c_str(), "r"), &::pclose);
-    if (!pipe) {
-        throw std::runtime_error("popen failed");
-    }
-    std::string output;
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) {
-        output.append(buffer.data(), n);
-    }
-    const int status = ::pclose(pipe.release());
-    if (status != 0) {
-        throw std::runtime_error("database client failed: " + output);
-    }
-    return output;
-}
-
-}  // namespace
-
-std::string run_psql(const std::string& sql) {
-    return run_client(
-        "PGPASSWORD=bridge-pw psql -h 127.0.0.1 -p 55432 -U bridge -d bridge -X -q -A -t -v ON_ERROR_STOP=1", sql);
-}
-
-std::string run_mariadb(const std::string& sql) {
-    return run_client("MYSQL_PWD=bridge-pw mariadb --default-character-set=utf8mb4 -h 127.0.0.1 -P 53306 -u bridge -D bridge -N -B", sql);
 }
 
 }  // namespace bridge_test

@@ -17,23 +17,24 @@
 #include <grpcpp/grpcpp.h>
 
 #include "proto.h"
+#include "support/block_files.h"
+#include "support/child_process.h"
+#include "support/databases.h"
+#include "support/scratch_dir.h"
 
 namespace bridge_test {
 
 namespace proto = ::okt::duvovezar::zir::izad::proto;
 
-// A fresh temporary directory, removed with everything in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+// The scratch directory, the block decoding and the database servers are the
+// shared test support's.
+using okt::duvovezar::rud::jdbc::test_support::Database;
+using okt::duvovezar::rud::jdbc::test_support::mariadb_database;
+using okt::duvovezar::rud::jdbc::test_support::postgres_database;
+using okt::duvovezar::rud::jdbc::test_support::read_blocks;
+using okt::duvovezar::rud::jdbc::test_support::run_mariadb;
+using okt::duvovezar::rud::jdbc::test_support::run_psql;
+using okt::duvovezar::rud::jdbc::test_support::TempDir;
 
 struct BridgeOptions {
     std::string data_source = "postgresql";
@@ -68,18 +69,17 @@ public:
 
     // Waits for the process to end; returns its exit code (or -signal).
     int wait_exit(std::chrono::seconds limit = std::chrono::seconds(30));
-    [[nodiscard]] bool running();
+    [[nodiscard]] bool running() { return m_process.running(); }
     // Ends the process without the orderly stop (for a bridge that ignores shutdown).
-    void kill();
+    void kill() { m_process.kill(); }
     // Sends `signal` to the process.
-    void signal(int signal);
+    void signal(int signal) { m_process.signal(signal); }
 
 private:
     TempDir m_dir;
     std::filesystem::path m_socket;
     std::filesystem::path m_log;
-    pid_t m_pid{-1};
-    std::optional<int> m_exit_code;
+    okt::duvovezar::rud::jdbc::test_support::ChildProcess m_process;
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<proto::JDBCBridge::Stub> m_stub;
 };
@@ -102,23 +102,5 @@ grpc::Status shutdown(proto::JDBCBridge::Stub& stub);
 // Polls fetch_status until the fetch has finished; returns the final status
 // and count.
 grpc::Status wait_finished(proto::JDBCBridge::Stub& stub, std::uint64_t* files);
-
-// Decodes the block files prefix.0 .. prefix.(count-1).
-std::vector<proto::DataBlock> read_blocks(const std::filesystem::path& directory, const std::string& prefix,
-                                          std::uint64_t count);
-
-// Connection settings of the throwaway test databases.
-struct Database {
-    std::string url;
-    std::string login;
-    std::string password;
-};
-Database postgres_database();
-Database mariadb_database();
-
-// Runs SQL through the database's command-line client (for setting up data
-// and for reading back what the database itself returns).
-std::string run_psql(const std::string& sql);
-std::string run_mariadb(const std::string& sql);
 
 }  // namespace bridge_test

@@ -138,7 +138,7 @@ Cell DecodedBlock::cell(std::size_t column_index, std::size_t row_index) const {
     throw std::logic_error(fmt::format("block column without data [column #{}]", column_index));
 }
 
-DecodedBlock read_block_file(const std::filesystem::path& file, std::span<const proto::OlapDataType> types) {
+proto::DataBlock read_raw_block_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw std::runtime_error(fmt::format("failed to open block file [{}]", file.string()));
@@ -147,6 +147,11 @@ DecodedBlock read_block_file(const std::filesystem::path& file, std::span<const 
     if (!block.ParseFromIstream(&in)) {
         throw std::runtime_error(fmt::format("failed to decode block file [{}]", file.string()));
     }
+    return block;
+}
+
+DecodedBlock read_block_file(const std::filesystem::path& file, std::span<const proto::OlapDataType> types) {
+    proto::DataBlock block = read_raw_block_file(file);
     try {
         return DecodedBlock(std::move(block), types);
     } catch (const std::runtime_error& e) {

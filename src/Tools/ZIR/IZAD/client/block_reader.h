@@ -67,6 +67,11 @@ private:
     std::size_t m_rows;
 };
 
+// Reads one block file as written, unchecked (for tests that look at the
+// layout itself). Throws std::runtime_error naming the file when it cannot be
+// opened or does not parse.
+[[nodiscard]] proto::DataBlock read_raw_block_file(const std::filesystem::path& file);
+
 // Reads and checks one block file. Throws std::runtime_error naming the file
 // when it cannot be opened, does not parse, or does not match the types.
 [[nodiscard]] DecodedBlock read_block_file(const std::filesystem::path& file,

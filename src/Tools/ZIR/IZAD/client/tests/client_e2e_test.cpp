@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,17 +15,25 @@
 #include "bridge_process.h"
 #include "client/block_reader.h"
 #include "client/fetch_directory.h"
-#include "client_process.h"
+#include "support/child_process.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
 namespace {
 
 using ::testing::HasSubstr;
-using test_support::ClientRun;
+using ClientRun = jdbc::test_support::CapturedRun;
 namespace fs = std::filesystem;
 namespace pb = ::okt::duvovezar::zir::izad::proto;
 
 constexpr const char* password_variable = "CLIENT_E2E_PASSWORD";
+
+// Runs the built client to its end, as a user would; `environment` is set on
+// top of the test's own.
+ClientRun run_client(std::vector<std::string> args, const std::map<std::string, std::string>& environment = {},
+                     const std::string& input = {}) {
+    args.insert(args.begin(), JDBC_BRIDGE_CLIENT_EXECUTABLE);
+    return jdbc::test_support::run_captured(args, environment, input);
+}
 
 // NULLs in every column kind, quotes, a comma, a newline, an emoji, an empty
 // string, -1 in integer columns, a time stamp before 1970 with a fraction,
@@ -56,7 +65,7 @@ protected:
                             std::map<std::string, std::string> environment = {}) {
         args.insert(args.begin(), {"--socket", socket()});
         environment.emplace(password_variable, bridge_test::postgres_database().password);
-        return test_support::run_client(args, environment, input);
+        return run_client(args, environment, input);
     }
 
     // "query" with the test database's address, user and password.
@@ -327,13 +336,13 @@ TEST_F(ClientAgainstBridge, WrappedQueriesRun) {
 }
 
 TEST(ClientWithoutBridge, UnreachableSocket) {
-    const ClientRun run = test_support::run_client({"--socket", "/nonexistent/bridge.sock", "status"});
+    const ClientRun run = run_client({"--socket", "/nonexistent/bridge.sock", "status"});
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_THAT(run.err, HasSubstr("jdbc-bridge-client: cannot reach the bridge: heartbeat failed [UNAVAILABLE]"));
 }
 
 TEST(ClientWithoutBridge, UsageErrorsExitWithTwo) {
-    const ClientRun run = test_support::run_client({"--socket", "/s", "query", "--url", "u", "--password", "pw", "q"});
+    const ClientRun run = run_client({"--socket", "/s", "query", "--url", "u", "--password", "pw", "q"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("the password is not taken from the command line"));
 }
@@ -341,7 +350,7 @@ TEST(ClientWithoutBridge, UsageErrorsExitWithTwo) {
 // A private bridge, since this one ends.
 TEST(ClientShutdown, StopsTheBridge) {
     bridge_test::BridgeProcess bridge;
-    const ClientRun run = test_support::run_client({"--socket", bridge.socket_path().string(), "shutdown"});
+    const ClientRun run = run_client({"--socket", bridge.socket_path().string(), "shutdown"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(bridge.wait_exit(), 0) << bridge.log();
     EXPECT_FALSE(fs::exists(bridge.socket_path()));

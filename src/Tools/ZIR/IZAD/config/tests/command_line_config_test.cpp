@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "config/target_data_source.h"
-#include "config/tests/log_capture.h"
+#include "support/log_capture.h"
 
 namespace okt::duvovezar::rud::jdbc::config {
 namespace {

@@ -16,7 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "config/tests/log_capture.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace okt::duvovezar::rud::jdbc::config {
 namespace {
@@ -24,37 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace po = boost::program_options;
 using test_support::LogCapture;
+using test_support::TempDir;
 
-// A fresh directory under the system temporary directory, removed with
-// everything in it when the test ends.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "izad-config-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-    [[nodiscard]] fs::path write(const std::string& content, const std::string& name = "izad.conf") const {
-        const fs::path file = m_path / name;
-        std::ofstream(file) << content;
-        return file;
-    }
-
-private:
-    fs::path m_path;
-};
+// The name under which a test writes its configuration file.
+constexpr const char* config_name = "izad.conf";
 
 std::string invalid_level_line(const std::string& invalid) {
     return fmt::format(
@@ -219,7 +193,7 @@ class ParseAcceptedFile : public ::testing::TestWithParam<AcceptedFile> {};
 TEST_P(ParseAcceptedFile, GivesExpectedConfig) {
     const AcceptedFile& file = GetParam();
     const TempDir dir;
-    const fs::path path = dir.write(file.content);
+    const fs::path path = dir.write(config_name, file.content);
     const LogCapture log;
 
     const FileConfig config = parse_config_file(path);
@@ -244,7 +218,7 @@ TEST(ParseConfigFile, EveryLevelName) {
     for (const auto& [name, level] : names) {
         SCOPED_TRACE(name);
         const LogCapture log;
-        EXPECT_EQ(parse_config_file(dir.write(fmt::format("logs.main.level = {}\n", name))).main_log_level, level);
+        EXPECT_EQ(parse_config_file(dir.write(config_name, fmt::format("logs.main.level = {}\n", name))).main_log_level, level);
         EXPECT_EQ(log.text(), "");
     }
 }
@@ -263,7 +237,7 @@ TEST(ParseConfigFile, EveryDriverKeyReachesItsOwnEntry) {
         content += fmt::format("jvm.jdbc.{0}.path = /opt/{0}/\njvm.jdbc.{0}.classname = org.example.{0}.Driver\n", kind);
     }
     const TempDir dir;
-    const FileConfig config = parse_config_file(dir.write(content));
+    const FileConfig config = parse_config_file(dir.write(config_name, content));
     for (const auto& [kind, entry] : drivers) {
         expect_same_driver(config.*entry, {fmt::format("/opt/{}/", kind), fmt::format("org.example.{}.Driver", kind)},
                            kind);
@@ -302,7 +276,7 @@ class ParseRejectedFile : public ::testing::TestWithParam<RejectedFile> {};
 TEST_P(ParseRejectedFile, FailsWithParserError) {
     const RejectedFile& file = GetParam();
     const TempDir dir;
-    const fs::path path = dir.write(file.content);
+    const fs::path path = dir.write(config_name, file.content);
     try {
         (void)parse_config_file(path);
         ADD_FAILURE() << "file was accepted";
@@ -334,7 +308,7 @@ TEST(ParseConfigFile, UnreadableFileIsAnError) {
         GTEST_SKIP() << "file permissions do not stop root";
     }
     const TempDir dir;
-    const fs::path path = dir.write("app.debug = true\n");
+    const fs::path path = dir.write(config_name, "app.debug = true\n");
     fs::permissions(path, fs::perms::none);
     EXPECT_THROW((void)parse_config_file(path), po::reading_file);
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "config/tests/log_capture.h"
+#include "support/log_capture.h"
 #include "jni/jvm.h"
 #include "jni/tests/test_support.h"
 
@@ -74,7 +74,7 @@ TEST_F(JvmOptions, DriverDirectoryWithTrailingSlashGivesSingleSeparator) {
 TEST_F(JvmOptions, MissingDriverDirectoryLeavesOnlyTheConnectorJarAndWarns) {
     config.mysql.drivers_path = drivers.path() / "absent";
     EXPECT_TRUE(collect_driver_jars(config.mysql.drivers_path).empty());
-    const config::test_support::LogCapture log;
+    const test_support::LogCapture log;
     EXPECT_EQ(make_jvm_options(TargetDataSource::mysql, config),
               (std::vector<std::string>{"-Djava.class.path=" + connector_jar.string(),
                                         "-Djdbc.drivers=com.example.Driver"}));

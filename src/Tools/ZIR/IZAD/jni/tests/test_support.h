@@ -1,7 +1,7 @@
 #pragma once
-// Helpers shared by the JNI and connector tests: a temporary directory, a
-// capture of the default logger's lines, and a FileConfig that points the JVM
-// at a test jar and at Debian's PostgreSQL driver.
+// Helpers shared by the JNI and connector tests: the shared scratch directory
+// and log capture under their old names here, and a FileConfig that points the
+// JVM at a test jar and at Debian's PostgreSQL driver.
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,78 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "config/file_config.h"
 #include "jni/environment.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace okt::duvovezar::rud::jdbc::test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "izad-jni-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-struct LogLine {
-    spdlog::level::level_enum level;
-    std::string text;
-    bool operator==(const LogLine&) const = default;
-};
-
-// Collects what the default logger writes while it lives. Make it while no
-// other thread logs: the sink list of the logger is not synchronised.
-class LogCapture {
-public:
-    LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-        spdlog::set_level(spdlog::level::trace);
-        spdlog::default_logger()->sinks().push_back(m_sink);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        std::erase(sinks, m_sink);
-    }
-
-    [[nodiscard]] std::vector<LogLine> lines() const {
-        std::vector<LogLine> result;
-        for (const auto& message : m_sink->last_raw()) {
-            result.push_back({message.level, std::string(message.payload.begin(), message.payload.end())});
-        }
-        return result;
-    }
-
-    // The lines whose text starts with `prefix`, in order.
-    [[nodiscard]] std::vector<LogLine> starting_with(std::string_view prefix) const {
-        std::vector<LogLine> result;
-        for (auto& line : lines()) {
-            if (line.text.starts_with(prefix)) {
-                result.push_back(std::move(line));
-            }
-        }
-        return result;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-};
+using test_support::LogCapture;
+using test_support::LogLine;
+using test_support::TempDir;
 
 inline std::string current_thread_id() { return jni::thread_id_text(std::this_thread::get_id()); }
 
