@@ -175,7 +175,12 @@ fi
 package_of() {
   local candidate
   for candidate in "$1" "$(readlink -f "$1")" "/usr$1" "${1#/usr}"; do
-    dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1 | grep . && return 0
+    # Every reader takes all of its input: under pipefail, a reader that stops
+    # early (head, awk's exit) makes the writer die of SIGPIPE, and the script
+    # with it, now and then.
+    local owner
+    owner=$(dpkg -S "$candidate" 2>/dev/null | awk -F: '/^[^ ]+: \// && !found++ { print $1 }') || true
+    [ -n "$owner" ] && { echo "$owner"; return 0; }
   done
   return 1
 }
@@ -186,7 +191,7 @@ for binary in "$work/root/usr/bin/jdbc-bridge" "$work/root/usr/bin/jdbc-bridge-c
     if [ "$library" = libjvm.so ]; then
       owner=openjdk-17-jre-headless
     else
-      path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }')
+      path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ && !found++ { print $NF }')
       [ -n "$path" ] || fail "$library needed by $(basename "$binary") is not on this machine"
       owner=$(package_of "$path") || fail "no package owns $path"
     fi
@@ -246,7 +251,7 @@ wait_until_serving
 pid=$(service_pid)
 systemctl stop "$unit" || fail "systemctl stop"
 ! kill -0 "$pid" 2>/dev/null || fail "the service still runs after systemctl stop"
-service_log | grep -q 'Received SIGTERM, stopping' || fail "no orderly stop logged for SIGTERM"
+grep -q 'Received SIGTERM, stopping' <<<"$(service_log)" || fail "no orderly stop logged for SIGTERM"
 [ ! -e "$socket" ] || fail "socket left behind after systemctl stop"
 if [ $systemd_runs = yes ]; then
   status=$(systemctl show -p ExecMainStatus --value "$unit")
