@@ -1,6 +1,5 @@
 #include "jni/env_decorator.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -12,35 +11,6 @@
 #include "secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc::jni {
-
-namespace {
-
-// Holds the characters of GetStringUTFChars until they are released, so an
-// error between getting and releasing them cannot leak the buffer.
-class StringChars {
-public:
-    StringChars(JNIEnv* jni, jstring text) noexcept
-        : m_jni(jni), m_text(text), m_chars(jni->GetStringUTFChars(text, nullptr)) {}
-    StringChars(const StringChars&) = delete;
-    StringChars& operator=(const StringChars&) = delete;
-    ~StringChars() { release(); }
-
-    [[nodiscard]] const char* get() const noexcept { return m_chars; }
-
-    void release() noexcept {
-        if (m_chars != nullptr) {
-            m_jni->ReleaseStringUTFChars(m_text, m_chars);
-            m_chars = nullptr;
-        }
-    }
-
-private:
-    JNIEnv* m_jni;
-    jstring m_text;
-    const char* m_chars;
-};
-
-}  // namespace
 
 std::shared_ptr<Environment> EnvDecorator::lock_environment(const char* missing_error) const {
     auto env = m_env.lock();
@@ -159,26 +129,6 @@ LocalRef<jstring> EnvDecorator::new_string_utf(const std::string& text) const {
     LocalRef<jstring> ref(m_env, result);
     check_exception(env);
     return ref;
-}
-
-std::string EnvDecorator::read_string(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text) const {
-    if (!text) {
-        return {};
-    }
-    JNIEnv* const jni = env->native_handle();
-    StringChars chars(jni, text.get());
-    check_exception(env);
-    if (chars.get() == nullptr) {
-        return {};
-    }
-    // Modified UTF-8 never holds a NUL byte, so the buffer ends at the first one.
-    const std::string_view modified(chars.get(), std::strlen(chars.get()));
-    std::string result = utf8::needs_standard_conversion(modified) ? utf8::to_standard_utf8(modified)
-                                                                   : std::string(modified);
-    chars.release();
-    check_exception(env);
-    text.delete_reference();
-    return result;
 }
 
 void EnvDecorator::clear_no_such_method(const std::shared_ptr<Environment>& env) const {

@@ -159,14 +159,9 @@ public:
     // A null Java String gives "".
     template <ReferenceLike O, ObjectMethodLike M, typename... A>
     [[nodiscard]] std::string call_string_method(const O& object, const M& method, const A&... args) const {
-        static_assert(std::is_same_v<typename M::result_type, std::string>, "not a String method");
-        const auto env = lock_environment("Environment does not exists anymore calling string JNI method");
-        JNIEnv* const jni = env->native_handle();
-        LocalRef<jstring> result(
-            m_env, static_cast<jstring>(call_raw(jni, &JNIEnv::CallObjectMethodA, &JNIEnv::CallObjectMethod,
-                                                 object, method, args...)));
-        check_exception(env);
-        return read_string(env, result);
+        std::string result;
+        call_string_method_into(result, object, method, args...);
+        return result;
     }
 
 private:
@@ -183,9 +178,9 @@ private:
     // Clears a pending NoSuchMethodError; any other pending exception stays.
     void clear_no_such_method(const std::shared_ptr<Environment>& env) const;
     [[nodiscard]] DirectBuffer direct_buffer(const std::shared_ptr<Environment>& env, LocalRef<jobject>& buffer) const;
+    // Copies the characters of a Java string into `out` as standard UTF-8 and
+    // deletes the reference; false (and `out` empty) for a null String.
     bool read_string_into(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text, std::string& out) const;
-    // Copies the characters of a Java string out as standard UTF-8 and deletes the reference.
-    [[nodiscard]] std::string read_string(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text) const;
 
     template <typename R>
     using ArrayCall = R (JNIEnv::*)(jobject, jmethodID, const jvalue*);
