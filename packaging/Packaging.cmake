@@ -79,7 +79,7 @@ openjdk-17-jre-headless, libpostgresql-jdbc-java, libmariadb-java, adduser")
 # not, so they are recommended rather than required. pandas only serves
 # jdbc_bridge.read_dataframe.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-grpcio, python3-protobuf")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-numpy")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${JDBC_BRIDGE_PACKAGING_DIR}/debian/conffiles
     ${JDBC_BRIDGE_PACKAGING_DIR}/debian/postinst

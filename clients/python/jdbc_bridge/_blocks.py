@@ -34,14 +34,35 @@ def block_path(directory, prefix, number):
     return os.path.join(directory, f"{prefix}.{number}")
 
 
-def read_block(path, members):
-    """Parses one block file and checks it against the columns of the query."""
+class BlockReader:
+    """Reads block files into one buffer kept from file to file: the blocks of
+    a query are alike in size, and a fresh buffer per file costs fresh pages
+    each time. What a file read returns is valid until the next read."""
+
+    def __init__(self):
+        self._buffer = bytearray()
+
+    def read(self, path):
+        try:
+            with open(path, "rb", buffering=0) as file:
+                size = os.fstat(file.fileno()).st_size
+                if len(self._buffer) < size:
+                    self._buffer = bytearray(size)
+                view = memoryview(self._buffer)[:size]
+                filled = 0
+                while filled < size and (count := file.readinto(view[filled:])):
+                    filled += count
+                return view[:filled]
+        except OSError as error:
+            raise errors.OperationalError(f"cannot read block file [{path}, {error.strerror}]") from None
+
+
+def parse_checked(buffer, members, path):
+    """Parses one block file through the protobuf runtime and checks it
+    against the columns of the query."""
     block = blocks.DataBlock()
     try:
-        with open(path, "rb") as file:
-            block.ParseFromString(file.read())
-    except OSError as error:
-        raise errors.OperationalError(f"cannot read block file [{path}, {error.strerror}]") from None
+        block.ParseFromString(buffer)
     except Exception as error:  # a DecodeError, whose module path differs by backend
         raise errors.InterfaceError(f"block file does not decode [{path}, {error}]") from None
     if len(block.columns) != len(members):
@@ -75,6 +96,7 @@ class BlockStream:
         self._next = 0
         self.exhausted = False
         self.rows_read = 0
+        self._reader = BlockReader()
 
     def _poll(self):
         status = self._rpc.fetch_status(self._known)
@@ -89,14 +111,15 @@ class BlockStream:
         while self._known == 0 and not self.exhausted:
             self._poll()
 
-    def next_block(self):
-        """The next block, or None after the last one."""
+    def next_block(self, decode):
+        """The next block decoded by ``decode(buffer, members, path)``, which
+        returns an object with ``rows``; None after the last block."""
         while self._next >= self._known:
             if self.exhausted:
                 return None
             self._poll()
         path = block_path(self._directory, self._prefix, self._next)
-        block = read_block(path, self.members)
+        block = decode(self._reader.read(path), self.members, path)
         remove_quietly(path)
         self._next += 1
         self.rows_read += block.rows
@@ -140,15 +163,15 @@ def _date(d):
 
 
 def _time(t):
-    return datetime.time(t.hour, t.minute, t.second, t.millisecond * 1000)
+    try:
+        return datetime.time(t.hour, t.minute, t.second, t.millisecond * 1000)
+    except ValueError:
+        raise errors.DataError(
+            f"time outside what Python represents [{t.hour}:{t.minute}:{t.second}.{t.millisecond}]") from None
 
 
 def _datetime(v):
-    d, t = v.date, v.time
-    try:
-        return datetime.datetime(d.year, d.month, d.day, t.hour, t.minute, t.second, t.millisecond * 1000)
-    except ValueError:
-        raise errors.DataError(f"date outside what Python represents [{d.year}-{d.month}-{d.day}]") from None
+    return datetime.datetime.combine(_date(v.date), _time(v.time))
 
 
 def _python_values(member, values):
@@ -177,8 +200,9 @@ def python_column(column, member):
     return result
 
 
-def python_rows(block, members):
-    """The rows of a block as tuples of Python values."""
+def message_rows(block, members):
+    """The rows of a parsed block as tuples of Python values, cell by cell
+    (the way when NumPy is missing)."""
     if not members:
         return [()] * block.rows
     columns = [python_column(column, member) for column, member in zip(block.columns, members)]

@@ -17,10 +17,34 @@ from . import _blocks, _params, errors
 from ._proto import jdbc_bridge_pb2 as pb
 from ._rpc import BridgeRpc
 
+try:
+    from . import _columns
+except ImportError:  # NumPy is optional: rows are then made cell by cell from the parsed block
+    _columns = None
+
 _BLOCK_PREFIX = "block"
 # Only sizes the buffer the bridge reports for string columns; strings are
 # never cut.
 _MAX_STRING_SIZE = 4096
+
+
+
+class _Rows:
+    __slots__ = ("rows", "values")
+
+    def __init__(self, rows, values):
+        self.rows = rows
+        self.values = values
+
+
+def _decode_rows(buffer, members, path):
+    """One block file's rows as tuples of Python values."""
+    if _columns is not None:
+        block = _columns.decode_block(buffer, members, path)
+        return _Rows(block.rows, _columns.python_rows(block))
+    block = _blocks.parse_checked(buffer, members, path)
+    return _Rows(block.rows, _blocks.message_rows(block, members))
+
 
 # Session states as this client keeps them.
 _READY = "ready"      # connected, no query sent yet
@@ -337,12 +361,12 @@ class Cursor:
         return out
 
     def _load_block(self):
-        block = self._stream.next_block()
+        block = self._stream.next_block(_decode_rows)
         if block is None:
             self.rowcount = self._stream.rows_read
             self._rows = []
             self._position = 0
             return False
-        self._rows = _blocks.python_rows(block, self._stream.members)
+        self._rows = block.values
         self._position = 0
         return True

@@ -16,12 +16,11 @@ Column dtypes by the bridge's storage type (NULL is NA in every one):
 import numpy as np
 import pandas as pd
 
-from . import errors
+from . import _columns, errors
 
-_INT_DTYPES = {"uint8": (np.uint32, np.int32), "uint16": (np.uint32, np.int32),
-               "uint32": (np.uint32, np.int32), "uint64": (np.uint64, np.int64)}
 # The years datetime64[ns] holds completely.
 _NS_YEARS = (1678, 2261)
+_INTEGERS = ("uint8", "uint16", "uint32", "uint64")
 
 
 def read_dataframe(connection, sql, params=None):
@@ -32,13 +31,13 @@ def read_dataframe(connection, sql, params=None):
         cursor.execute(sql, params)
         stream = cursor._stream
         builders = [_ColumnBuilder(member) for member in stream.members]
-        while (block := stream.next_block()) is not None:
+        while (block := stream.next_block(_columns.decode_block)) is not None:
             for builder, column in zip(builders, block.columns):
                 builder.add(column)
         cursor.rowcount = stream.rows_read
         names = [c.name for c in cursor.columns]
         data = {i: builder.finish() for i, builder in enumerate(builders)}
-        frame = pd.DataFrame(data, index=pd.RangeIndex(stream.rows_read)) if data else \
+        frame = pd.DataFrame(data, index=pd.RangeIndex(stream.rows_read), copy=False) if data else \
             pd.DataFrame(index=pd.RangeIndex(stream.rows_read))
         frame.columns = names
         return frame
@@ -46,103 +45,114 @@ def read_dataframe(connection, sql, params=None):
         cursor.close()
 
 
+_MS_PER_DAY = 86_400_000
+
+
 class _ColumnBuilder:
-    """Collects one column's NumPy pieces block by block."""
+    """Collects one column's arrays block by block (``_wire.Column``). Dates
+    and times are made compact per block, while the block is small and warm:
+    milliseconds since midnight for a time, milliseconds since 1970-01-01 for
+    a date or timestamp (with the years seen, to choose the dtype)."""
 
     def __init__(self, member):
         self.member = member
-        self.parts = []      # per block: a tuple of arrays
+        self.parts = []      # per block: one array
         self.missing = []    # per block: boolean array, True where NULL
+        self.years = None    # (least, greatest) year of the present dates
 
     def add(self, column):
-        values = getattr(column, self.member)
-        n = len(values.existence)
-        self.missing.append(~np.fromiter(values.existence, dtype=bool, count=n))
-        data = values.data
-        if self.member in _INT_DTYPES:
-            stored, _ = _INT_DTYPES[self.member]
-            self.parts.append((np.fromiter(data, dtype=stored, count=n),))
-        elif self.member == "double":
-            self.parts.append((np.fromiter(data, dtype=np.float64, count=n),))
-        elif self.member == "string":
-            self.parts.append((np.array(list(data), dtype=object),))
-        elif self.member == "date":
-            self.parts.append(_date_fields(data, n))
-        elif self.member == "time":
-            self.parts.append((_time_ms(data, n),))
-        elif self.member == "datetime":
-            self.parts.append(_date_fields((v.date for v in data), n) + (_time_ms((v.time for v in data), n),))
+        missing = ~column.present
+        self.missing.append(missing)
+        fields = column.data
+        if self.member == "time":
+            self.parts.append(_milliseconds(fields))
+        elif self.member in ("date", "datetime"):
+            self._note_years(fields["year"][column.present])
+            stamps = _days_from_civil(fields["year"], fields["month"], fields["day"]) * _MS_PER_DAY
+            if self.member == "datetime":
+                stamps += _milliseconds(fields)
+            stamps[missing] = 0
+            self.parts.append(stamps)
         else:
-            raise errors.InterfaceError(f"unhandled column kind [{self.member}]")
+            self.parts.append(fields)
 
-    def _joined(self, index):
-        if not self.parts:
-            return None
-        return np.concatenate([part[index] for part in self.parts])
+    def _note_years(self, years):
+        if years.size:
+            least, greatest = int(years.min()), int(years.max())
+            if self.years is not None:
+                least, greatest = min(least, self.years[0]), max(greatest, self.years[1])
+            self.years = (least, greatest)
+
+    def _joined(self, dtype):
+        return np.concatenate(self.parts) if self.parts else np.zeros(0, dtype=dtype)
 
     def finish(self):
         missing = np.concatenate(self.missing) if self.missing else np.zeros(0, dtype=bool)
-        if self.member in _INT_DTYPES:
-            stored, signed = _INT_DTYPES[self.member]
-            values = self._joined(0)
-            values = (np.zeros(0, dtype=stored) if values is None else values).view(signed)
+        if self.member in _INTEGERS:
+            values = self._joined(np.int64 if self.member == "uint64" else np.int32)
             return pd.arrays.IntegerArray(values, missing)
         if self.member == "double":
-            values = self._joined(0)
-            values = np.zeros(0, dtype=np.float64) if values is None else values
-            return pd.arrays.FloatingArray(values, missing)
+            return pd.arrays.FloatingArray(self._joined(np.float64), missing)
         if self.member == "string":
-            values = self._joined(0)
-            values = np.zeros(0, dtype=object) if values is None else values
+            values = self._joined(object)
             values[missing] = pd.NA
             return pd.arrays.StringArray(values)
         if self.member == "time":
-            ms = self._joined(0)
-            ms = np.zeros(0, dtype=np.int64) if ms is None else ms
-            result = ms.astype("m8[ms]").astype("m8[ns]")
+            result = self._joined(np.int64).view("m8[ms]").astype("m8[ns]")
             result[missing] = np.timedelta64("NaT")
             return result
         # date and datetime
-        years, months, days = (self._joined(i) for i in range(3)) if self.parts else \
-            (np.zeros(0, dtype=np.int64),) * 3
-        ms = self._joined(3) if self.member == "datetime" and self.parts else np.zeros(len(missing), dtype=np.int64)
-        present_years = years[~missing]
-        if present_years.size and (present_years.min() < _NS_YEARS[0] or present_years.max() > _NS_YEARS[1]):
-            return _python_objects(self.member, years, months, days, ms, missing)
-        years = np.where(missing, 1970, years)
-        months = np.where(missing, 1, months)
-        days = np.where(missing, 1, days)
-        stamps = ((years - 1970).astype("M8[Y]").astype("M8[M]") + (months - 1).astype("m8[M]")).astype("M8[D]") \
-            + (days - 1).astype("m8[D]")
-        stamps = stamps.astype("M8[ms]") + ms.astype("m8[ms]")
-        stamps = stamps.astype("M8[ns]")
-        stamps[missing] = np.datetime64("NaT")
-        return stamps
+        stamps = self._joined(np.int64)
+        if self.years is not None and (self.years[0] < _NS_YEARS[0] or self.years[1] > _NS_YEARS[1]):
+            return _python_objects(self.member, stamps, missing)
+        result = stamps.view("M8[ms]").astype("M8[ns]")
+        result[missing] = np.datetime64("NaT")
+        return result
 
 
-def _date_fields(dates, n):
-    fields = np.fromiter(((d.year, d.month, d.day) for d in dates), dtype=np.dtype((np.int64, 3)), count=n)
-    return fields[:, 0], fields[:, 1], fields[:, 2]
+def _milliseconds(fields):
+    return ((fields["hour"] * 60 + fields["minute"]) * 60 + fields["second"]) * 1000 + fields["millisecond"]
 
 
-def _time_ms(times, n):
-    return np.fromiter((((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond for t in times),
-                       dtype=np.int64, count=n)
+def _days_from_civil(year, month, day):
+    """Days since 1970-01-01 of proleptic Gregorian dates, for any year."""
+    year = year - (month <= 2)
+    era = year // 400
+    year_of_era = year - era * 400
+    day_of_year = (153 * ((month + 9) % 12) + 2) // 5 + day - 1
+    day_of_era = year_of_era * 365 + year_of_era // 4 - year_of_era // 100 + day_of_year
+    return era * 146097 + day_of_era - 719468
 
 
-def _python_objects(member, years, months, days, ms, missing):
+def _civil_from_days(days):
+    """(year, month, day) of a count of days since 1970-01-01."""
+    days += 719468
+    era = days // 146097
+    day_of_era = days - era * 146097
+    year_of_era = (day_of_era - day_of_era // 1460 + day_of_era // 36524 - day_of_era // 146096) // 365
+    day_of_year = day_of_era - (365 * year_of_era + year_of_era // 4 - year_of_era // 100)
+    shifted_month = (5 * day_of_year + 2) // 153
+    day = day_of_year - (153 * shifted_month + 2) // 5 + 1
+    month = shifted_month + 3 if shifted_month < 10 else shifted_month - 9
+    return year_of_era + era * 400 + (month <= 2), month, day
+
+
+def _python_objects(member, stamps, missing):
+    """Python dates or datetimes, for a column with years datetime64[ns]
+    cannot hold."""
     import datetime
 
-    out = np.empty(len(years), dtype=object)
-    for i in range(len(years)):
+    epoch = datetime.datetime(1970, 1, 1)
+    out = np.empty(len(stamps), dtype=object)
+    for i, stamp in enumerate(stamps.tolist()):
         if missing[i]:
             out[i] = None
             continue
+        days, ms = divmod(stamp, _MS_PER_DAY)
         try:
-            day = datetime.datetime(int(years[i]), int(months[i]), int(days[i])) + \
-                datetime.timedelta(milliseconds=int(ms[i]))
-        except (ValueError, OverflowError):
-            raise errors.DataError(
-                f"date outside what Python represents [{years[i]}-{months[i]}-{days[i]}]") from None
-        out[i] = day.date() if member == "date" else day
+            moment = epoch + datetime.timedelta(days=days, milliseconds=ms)
+        except OverflowError:
+            raise errors.DataError("date outside what Python represents [{}-{}-{}]".format(
+                *_civil_from_days(days))) from None
+        out[i] = moment.date() if member == "date" else moment
     return out

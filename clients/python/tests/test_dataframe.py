@@ -57,6 +57,7 @@ def test_frame_matches_the_rows(kinds):
 
 def test_frame_dates_within_and_outside_nanosecond_range():
     # Exercised on both sides of the datetime64[ns] limits without a bridge.
+    from jdbc_bridge import _columns
     from jdbc_bridge._proto import data_block_pb2 as blocks
     from jdbc_bridge.dataframe import _ColumnBuilder
 
@@ -68,7 +69,7 @@ def test_frame_dates_within_and_outside_nanosecond_range():
         column.date.data.add()
         column.date.existence.append(False)
         builder = _ColumnBuilder("date")
-        builder.add(column)
+        builder.add(_columns._column_of_message(column, "date"))
         values = pd.Series(builder.finish())
         assert str(values.dtype) == expected_dtype
         assert [as_python(v) if not isinstance(as_python(v), datetime.datetime) else as_python(v).date()

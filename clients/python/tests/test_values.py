@@ -2,6 +2,8 @@
 database's own answer; parameters round-trip through both databases."""
 
 import datetime
+import subprocess
+import sys
 
 import pytest
 
@@ -86,6 +88,55 @@ def test_every_kind_and_null_matches_the_database(kinds_table):
         assert row[:compared] == expected
     # NULL is None in every kind; the NULL row's id is not.
     assert rows[1][0] == 2 and all(value is None for value in rows[1][1:])
+
+
+def test_the_bridges_blocks_are_cut_in_bulk(kinds_table, monkeypatch):
+    # The bulk decoder takes only the layout the bridge writes; should the
+    # bridge's layout drift, every block would quietly take the slow path.
+    from jdbc_bridge import _wire
+
+    outcomes = []
+    decode = _wire.decode_block
+
+    def watched(buffer, members):
+        try:
+            result = decode(buffer, members)
+        except _wire.Irregular:
+            outcomes.append("irregular")
+            raise
+        outcomes.append("bulk")
+        return result
+
+    monkeypatch.setattr(_wire, "decode_block", watched)
+    with kinds_table.connect(rows_per_fetch=3) as conn:
+        cur = conn.cursor()
+        cur.execute("select * from py_kinds order by id")
+        assert len(cur.fetchall()) == 4
+    assert outcomes == ["bulk", "bulk"]
+
+
+NO_NUMPY = """
+import sys
+sys.modules["numpy"] = None  # import numpy fails from here on
+import jdbc_bridge
+from jdbc_bridge import connection
+assert connection._columns is None
+with jdbc_bridge.connect(*sys.argv[1:5], rows_per_fetch=3) as conn:
+    cur = conn.cursor()
+    cur.execute("select * from py_kinds order by id")
+    print(repr(cur.fetchall()))
+"""
+
+
+def test_rows_without_numpy_are_the_same(kinds_table):
+    database = kinds_table.database
+    without = subprocess.run([sys.executable, "-c", NO_NUMPY, kinds_table.socket, database["url"], database["user"],
+                              database["password"]], capture_output=True, text=True, check=False)
+    assert without.returncode == 0, without.stderr
+    with kinds_table.connect() as conn:
+        cur = conn.cursor()
+        cur.execute("select * from py_kinds order by id")
+        assert without.stdout.strip() == repr(cur.fetchall())
 
 
 def test_booleans_as_the_bridge_stores_them(kinds_table):

@@ -1,0 +1,389 @@
+"""Block files cut straight from their bytes into NumPy arrays.
+
+Parsing a block through the protobuf runtime makes a message object for every
+date, time and timestamp cell, and reading the fields back costs a Python
+call each: at 20,480 rows a block that was most of the time a DataFrame took.
+The bridge writes a block in one layout (fields in number order, numbers
+packed, zero fields left out, the existence flags last), and in that layout a
+column falls apart with a few NumPy operations over the whole column.
+
+Only that layout is taken here, and every step checks that the bytes are in
+it. Whatever else a valid encoder may produce (unpacked numbers, other field
+orders, unknown fields, a oneof given twice) raises ``Irregular``; the caller
+then parses the block with the protobuf runtime, so the values never depend on
+the layout. Truncated or corrupt bytes raise ``Irregular`` as well and get the
+runtime's own diagnosis.
+"""
+
+import numpy as np
+
+from ._proto import data_block_pb2 as blocks
+
+# Field numbers of the DataColumn oneof, by member name.
+_MEMBER_NUMBER = {"uint8": 1, "uint16": 2, "uint32": 3, "uint64": 4, "double": 5, "string": 6,
+                  "date": 7, "time": 8, "datetime": 9}
+DATE_FIELDS = ("year", "month", "day")
+TIME_FIELDS = ("hour", "minute", "second", "millisecond")
+_LENGTH_DELIMITED = 2
+_VARINT = 0
+
+
+class Irregular(Exception):
+    """The bytes are not in the bridge's layout; parse them the general way."""
+
+
+class Column:
+    """One column of a block as arrays.
+
+    ``present`` is False where the cell is NULL. ``data`` by kind: a signed
+    ``int32`` (``uint8`` to ``uint32``) or ``int64`` (``uint64``) array, a
+    ``float64`` array, an object array of ``str``, or for ``date``, ``time``
+    and ``datetime`` a dict of ``int64`` arrays named after the fields of the
+    Date and Time messages (``year``, ``month``, ``day``, ``hour``, ``minute``,
+    ``second``, ``millisecond``). NULL cells hold whatever the bridge stored.
+    """
+
+    __slots__ = ("member", "present", "data")
+
+    def __init__(self, member, present, data):
+        self.member = member
+        self.present = present
+        self.data = data
+
+
+def decode_block(buffer, members):
+    """Returns (rows, [Column]) of the block in ``buffer`` (bytes)."""
+    rows, column_spans = _block_fields(buffer)
+    if rows < 1 or len(column_spans) != len(members):
+        raise Irregular
+    columns = []
+    for (begin, end), member in zip(column_spans, members):
+        number, (start, stop) = _only_field(buffer, begin, end)
+        if number != _MEMBER_NUMBER[member]:
+            raise Irregular
+        columns.append(_COLUMN_READERS[member](buffer, start, stop, rows, member))
+    return rows, columns
+
+
+# --- the message levels, walked in Python (a few dozen fields a block) -------
+
+def _varint(buffer, pos, end):
+    result = shift = 0
+    while True:
+        if pos >= end or shift > 63:
+            raise Irregular
+        byte = buffer[pos]
+        pos += 1
+        result |= (byte & 0x7F) << shift
+        if byte < 0x80:
+            return result, pos
+        shift += 7
+
+
+def _fields(buffer, begin, end):
+    """(number, wire type, value) of each field of a message; the value of a
+    length-delimited field is the (begin, end) of its bytes."""
+    pos = begin
+    while pos < end:
+        tag, pos = _varint(buffer, pos, end)
+        wire = tag & 7
+        if wire == _VARINT:
+            value, pos = _varint(buffer, pos, end)
+        elif wire == _LENGTH_DELIMITED:
+            length, pos = _varint(buffer, pos, end)
+            if length > end - pos:
+                raise Irregular
+            value = (pos, pos + length)
+            pos += length
+        else:
+            raise Irregular
+        yield tag >> 3, wire, value
+
+
+def _block_fields(buffer):
+    rows, columns = None, []
+    for number, wire, value in _fields(buffer, 0, len(buffer)):
+        if number == 1 and wire == _VARINT and not columns:
+            rows = value
+        elif number == 2 and wire == _LENGTH_DELIMITED and rows is not None:
+            columns.append(value)
+        else:
+            raise Irregular
+    if rows is None:
+        raise Irregular
+    return rows, columns
+
+
+def _only_field(buffer, begin, end):
+    fields = list(_fields(buffer, begin, end))
+    if len(fields) != 1 or fields[0][1] != _LENGTH_DELIMITED:
+        raise Irregular
+    return fields[0][0], fields[0][2]
+
+
+def _packed_pair(buffer, begin, end):
+    """The spans of the packed ``data`` (field 1) and ``existence`` (field 2),
+    each given once and in that order."""
+    fields = list(_fields(buffer, begin, end))
+    if len(fields) != 2 or [(n, w) for n, w, _ in fields] != [(1, _LENGTH_DELIMITED), (2, _LENGTH_DELIMITED)]:
+        raise Irregular
+    return fields[0][2], fields[1][2]
+
+
+# --- packed numbers, in bulk -------------------------------------------------
+
+def _varints(raw, ends, longest_allowed):
+    """Decodes the varints of ``raw`` (uint8 array) that end at ``ends``, at
+    once: their values (int64; a uint64 beyond 2**63 wraps to negative, the
+    same bits) and where each starts."""
+    starts = np.empty_like(ends)
+    starts[0] = 0
+    starts[1:] = ends[:-1] + 1
+    extra = ends - starts
+    longest = int(extra.max())
+    if longest >= longest_allowed:
+        raise Irregular
+    low = raw.astype(np.int64) & 0x7F
+    values = low[starts]
+    for k in range(1, longest + 1):
+        values |= np.where(extra >= k, low[np.minimum(starts + k, raw.size - 1)] << (7 * k), 0)
+    return values, starts
+
+
+def _packed_varints(raw):
+    ends = np.flatnonzero(raw < 0x80)
+    if ends.size == 0 or ends[-1] != raw.size - 1:
+        raise Irregular
+    return _varints(raw, ends, 10)[0]
+
+
+def _bytes(buffer, span):
+    return np.frombuffer(buffer, dtype=np.uint8, count=span[1] - span[0], offset=span[0])
+
+
+def _existence(buffer, span, rows):
+    raw = _bytes(buffer, span)
+    if raw.size != rows or not (raw < 0x80).all():  # one byte per flag
+        raise Irregular
+    return raw != 0
+
+
+def _integers(buffer, begin, end, rows, member):
+    data, existence = _packed_pair(buffer, begin, end)
+    values = _packed_varints(_bytes(buffer, data))
+    if values.size != rows:
+        raise Irregular
+    # The cells hold the bit pattern of the database's signed integer.
+    signed = values if member == "uint64" else values.astype(np.uint32).view(np.int32)
+    return Column(member, _existence(buffer, existence, rows), signed)
+
+
+def _doubles(buffer, begin, end, rows, member):
+    data, existence = _packed_pair(buffer, begin, end)
+    if data[1] - data[0] != 8 * rows:
+        raise Irregular
+    values = np.frombuffer(buffer, dtype="<f8", count=rows, offset=data[0]).astype(np.float64)
+    return Column(member, _existence(buffer, existence, rows), values)
+
+
+def _strings(buffer, begin, end, rows, member):
+    # One Python str per cell is what a string column is made of anyway; the
+    # runtime's parser of this flat message is as fast as that can be.
+    message = blocks.StringColumn()
+    try:
+        message.ParseFromString(memoryview(buffer)[begin:end])
+    except Exception:  # a DecodeError, whose module path differs by backend
+        raise Irregular from None
+    if len(message.data) != rows or len(message.existence) != rows:
+        raise Irregular
+    values = np.empty(rows, dtype=object)
+    values[:] = list(message.data)
+    present = np.fromiter(message.existence, dtype=bool, count=rows)
+    return Column(member, present, values)
+
+
+# --- repeated Date, Time and DateTime messages, in bulk ----------------------
+
+def _split_existence(buffer, begin, end, rows):
+    """The data span and the existence flags of a temporal column, whose
+    existence flags come last: a tag, the count, one byte per flag."""
+    count = _encode_varint(rows)
+    head = end - rows - len(count) - 1
+    if head < begin or buffer[head] != 0x12 or buffer[head + 1:end - rows] != count:
+        raise Irregular
+    return (begin, head), _existence(buffer, (end - rows, end), rows)
+
+
+def _encode_varint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+# A temporal column is walked this many bytes at a time: the work arrays stay
+# in the cache, and small enough that the allocator hands them out again
+# without fresh pages (whole-column arrays made the walk twice as slow).
+_CHUNK_BYTES = 1 << 13
+# No varint of a Date or Time field, nor a message length here, is longer.
+_LONGEST_FIELD = 5
+
+
+class _Walk:
+    """What one chunk of a temporal column leaves to the next."""
+
+    def __init__(self):
+        self.elements = 0      # cells begun so far
+        self.element_stop = 0  # where the last cell begun ends
+        self.reach = 0         # the furthest end of any message begun so far
+        self.part_code = -1    # end * 4 + field number of the last Date or Time begun
+        self.last_key = -1     # cell * 8 + slot of the last varint stored
+
+
+def _chunk_tokens(raw, pos):
+    """The varints of the chunk of ``raw`` from ``pos``, cut after an even
+    number of them so that it holds whole fields: (values, starts, ends) by
+    position in ``raw``, and where the next chunk begins."""
+    hi = min(pos + _CHUNK_BYTES, raw.size)
+    piece = raw[pos:hi]
+    ends = np.flatnonzero(piece < 0x80)
+    if hi < raw.size:
+        ends = ends[:ends.size & ~1]
+    elif ends.size % 2 or (ends.size and ends[-1] != piece.size - 1):
+        raise Irregular
+    if ends.size == 0:
+        raise Irregular
+    values, starts = _varints(piece, ends, _LONGEST_FIELD)
+    return values, starts + pos, ends + pos, pos + int(ends[-1]) + 1
+
+
+def _running_max(values, initial):
+    """For each entry, the maximum of ``initial`` and the entries before it."""
+    before = np.empty_like(values)
+    before[0] = initial
+    if values.size > 1:
+        np.maximum.accumulate(values[:-1], out=before[1:])
+        np.maximum(before[1:], initial, out=before[1:])
+    return before
+
+
+def _temporal_fields(raw, rows, parts):
+    """The fields of ``rows`` cells (field 1 of the column, one after another
+    to the end of ``raw``), as int64 arrays by name. ``parts`` maps the field
+    number of a message inside a cell to the names of its varint fields (Date
+    and Time in a DateTime), or None to the names when the cell holds varints
+    only. A field never given stays 0."""
+    names = [name for group in (parts.values() if isinstance(parts, dict) else (parts,)) for name in group]
+    out = np.zeros((len(names), rows), dtype=np.int64)
+    walk = _Walk()
+    pos = 0
+    while pos < raw.size:
+        values, starts, ends, pos = _chunk_tokens(raw, pos)
+        tag, value, begin = values[0::2], values[1::2], starts[0::2]
+        number, wire = tag >> 3, tag & 7
+        nested = wire == _LENGTH_DELIMITED
+        if not (nested | (wire == _VARINT)).all():
+            raise Irregular
+        stop = np.where(nested, ends[1::2] + 1 + value, -1)
+        # A field begins a new cell when no message begun before reaches it.
+        cell = begin >= _running_max(stop, walk.reach)
+        walk.reach = max(walk.reach, int(stop.max()))
+        cells = np.flatnonzero(cell)
+        if not nested[cells].all() or (number[cells] != 1).any():
+            raise Irregular
+        # The cells follow one another with nothing between them.
+        if cells.size:
+            cell_begin, cell_stop = begin[cells], stop[cells]
+            if cell_begin[0] != walk.element_stop or (cell_begin[1:] != cell_stop[:-1]).any():
+                raise Irregular
+            walk.element_stop = int(cell_stop[-1])
+        element = walk.elements - 1 + np.cumsum(cell)
+        walk.elements += cells.size
+        if walk.elements > rows:
+            raise Irregular
+        inside = ~cell
+        if isinstance(parts, dict):
+            slot, leaves = _two_level(walk, parts, begin, stop, number, nested, cell, inside)
+        else:
+            leaves = np.flatnonzero(inside)
+            if nested[leaves].any():
+                raise Irregular
+            slot = number[leaves] - 1
+            if ((slot < 0) | (slot >= len(names))).any():
+                raise Irregular
+        cell_of = element[leaves]
+        # Fields in number order, each once: every value has a place of its
+        # own, as when the runtime parses it (a repeat would need its merge
+        # rules, which the runtime's path applies).
+        key = cell_of * 8 + slot
+        if key.size:
+            if key[0] <= walk.last_key or (key[1:] <= key[:-1]).any():
+                raise Irregular
+            walk.last_key = int(key[-1])
+        out[slot, cell_of] = value[leaves]
+    if walk.elements != rows or walk.element_stop != raw.size:
+        raise Irregular
+    return dict(zip(names, out))
+
+
+def _two_level(walk, parts, begin, stop, number, nested, cell, inside):
+    """Date and Time messages inside the cells of a chunk: checks that each
+    lies in its cell and holds varints only, and that each varint lies in
+    one; returns the output slot and the index of each varint."""
+    part = inside & nested
+    if (part & ((number < 1) | (number > len(parts)))).any():
+        raise Irregular
+    # Parts follow one another, so the furthest part end so far belongs to
+    # the latest part begun: one running maximum gives both its end and its
+    # field number (the low two bits).
+    code = np.where(part, stop * 4 + number, -1)
+    latest = _running_max(code, walk.part_code)
+    latest_stop = latest >> 2
+    # Cells end in order too: the furthest cell end so far is the enclosing one's.
+    cell_stop = _running_max(np.where(cell, stop, -1), walk.element_stop)
+    varint = ~nested
+    misplaced = part & ((begin < latest_stop) | (stop > cell_stop))  # a message in a part, or past its cell
+    misplaced |= varint & (begin >= latest_stop)  # a varint outside every part
+    if misplaced.any():
+        raise Irregular
+    walk.part_code = max(walk.part_code, int(code.max()))
+    leaves = np.flatnonzero(varint)
+    in_time = (latest[leaves] & 3) == 2
+    field = number[leaves] - 1
+    limit = np.where(in_time, len(parts[2]), len(parts[1]))
+    if ((field < 0) | (field >= limit)).any():
+        raise Irregular
+    return field + np.where(in_time, len(parts[1]), 0), leaves
+
+
+def _finish_fields(data):
+    """Turns the raw varints into the values the runtime would give: the low
+    32 bits, and the year zigzag-decoded (sint32)."""
+    for name in data:
+        data[name] &= 0xFFFFFFFF
+    if "year" in data:
+        year = data["year"]
+        data["year"] = (year >> 1) ^ -(year & 1)
+
+
+def _flat_temporal(buffer, begin, end, rows, member):
+    """date and time: messages of varints only."""
+    span, present = _split_existence(buffer, begin, end, rows)
+    data = _temporal_fields(_bytes(buffer, span), rows, DATE_FIELDS if member == "date" else TIME_FIELDS)
+    _finish_fields(data)
+    return Column(member, present, data)
+
+
+def _datetimes(buffer, begin, end, rows, member):
+    """datetime: a Date (field 1) and a Time (field 2) message per cell."""
+    span, present = _split_existence(buffer, begin, end, rows)
+    data = _temporal_fields(_bytes(buffer, span), rows, {1: DATE_FIELDS, 2: TIME_FIELDS})
+    _finish_fields(data)
+    return Column(member, present, data)
+
+
+_COLUMN_READERS = {"uint8": _integers, "uint16": _integers, "uint32": _integers, "uint64": _integers,
+                   "double": _doubles, "string": _strings, "date": _flat_temporal, "time": _flat_temporal,
+                   "datetime": _datetimes}

@@ -1,0 +1,310 @@
+"""The bulk block decoder against the protobuf runtime: the same arrays for
+every kind and layout, the runtime's path for any other layout, and a clear
+error for bytes that are no block. No bridge needed."""
+
+import datetime
+import random
+import struct
+
+import numpy as np
+import pytest
+
+from jdbc_bridge import _blocks, _columns, _wire, errors
+from jdbc_bridge._proto import data_block_pb2 as blocks
+from jdbc_bridge.dataframe import _civil_from_days, _days_from_civil
+
+MEMBERS = ("uint8", "uint16", "uint32", "uint64", "double", "string", "date", "time", "datetime")
+U32 = (0, 1, 127, 128, 16383, 16384, 2**31 - 1, 2**31, 2**32 - 1)
+U64 = (0, 1, 2**63 - 1, 2**63, 2**64 - 1, 1000003 * 999999)
+YEARS = (0, 1, -1, 1969, 1970, 2024, 9999, 10000, -32768, 32767, 2**31 - 1, -2**31)
+STRINGS = ("", "a", "O'Brien \\ \"q\"", "emoji 😀 ünïcödé", "x" * 300, "\x00nul")
+
+
+def _cell(rng, member, column):
+    """Appends one random cell (NULL in about a fifth) to ``column``."""
+    present = rng.random() > 0.2
+    values = getattr(column, member)
+    values.existence.append(present)
+    if member in ("uint8", "uint16", "uint32"):
+        values.data.append(rng.choice(U32) if present else 0)
+    elif member == "uint64":
+        values.data.append(rng.choice(U64) if present else 0)
+    elif member == "double":
+        values.data.append(rng.choice((0.0, -0.1, 1e308, float("inf"), float("nan"))) if present else 0.0)
+    elif member == "string":
+        values.data.append(rng.choice(STRINGS) if present else "")
+    elif member == "date":
+        _date(rng, values.data.add(), present)
+    elif member == "time":
+        _time(rng, values.data.add(), present)
+    else:
+        cell = values.data.add()
+        if present or rng.random() < 0.5:  # a NULL cell is sometimes an empty message
+            _date(rng, cell.date, present)
+            _time(rng, cell.time, present)
+
+
+def _date(rng, date, present):
+    if present:  # zero fields are left out of the bytes
+        date.year, date.month, date.day = rng.choice(YEARS), rng.randint(0, 12), rng.randint(0, 31)
+    else:
+        date.SetInParent()
+
+
+def _time(rng, time, present):
+    if present:
+        time.hour, time.minute = rng.choice((0, 1, 23, 2**32 - 1)), rng.randint(0, 59)
+        time.second, time.millisecond = rng.randint(0, 59), rng.choice((0, 1, 500, 999))
+    else:
+        time.SetInParent()
+
+
+def random_block(rng, members, rows):
+    block = blocks.DataBlock(rows=rows)
+    for member in members:
+        column = block.columns.add()
+        getattr(column, member).SetInParent()
+        for _ in range(rows):
+            _cell(rng, member, column)
+    return block
+
+
+def reference(buffer, members):
+    """The arrays as the runtime's path makes them."""
+    message = _blocks.parse_checked(buffer, members, "ref")
+    return message.rows, [_columns._column_of_message(c, m) for c, m in zip(message.columns, members)]
+
+
+def assert_same_columns(got, want):
+    assert len(got) == len(want)
+    for a, b in zip(got, want):
+        assert a.member == b.member
+        np.testing.assert_array_equal(a.present, b.present)
+        if isinstance(b.data, dict):
+            assert a.data.keys() == b.data.keys()
+            for name in b.data:
+                np.testing.assert_array_equal(a.data[name], b.data[name], err_msg=f"{a.member}.{name}")
+        else:
+            assert a.data.dtype == b.data.dtype, a.member
+            np.testing.assert_array_equal(a.data, b.data, err_msg=a.member)
+
+
+# Row counts from one cell to columns walked in many chunks.
+@pytest.mark.parametrize("rows", [1, 2, 7, 300, 3000])
+def test_bulk_decoder_matches_the_runtime(rows):
+    rng = random.Random(rows)
+    members = list(MEMBERS) + ["datetime", "date"]
+    buffer = random_block(rng, members, rows).SerializeToString()
+    got_rows, got = _wire.decode_block(buffer, members)  # the bridge's layout: never Irregular
+    want_rows, want = reference(buffer, members)
+    assert got_rows == want_rows == rows
+    assert_same_columns(got, want)
+
+
+def test_no_columns():
+    buffer = blocks.DataBlock(rows=3).SerializeToString()
+    assert _wire.decode_block(buffer, []) == (3, [])
+
+
+def _varint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def _field(number, payload):
+    return _varint(number << 3 | 2) + _varint(len(payload)) + payload
+
+
+def _scalar(number, value):
+    return _varint(number << 3) + _varint(value)
+
+
+def _block(rows, *columns):
+    return _scalar(1, rows) + b"".join(_field(2, column) for column in columns)
+
+
+def _date_bytes(year=0, month=0, day=0):
+    return b"".join(_scalar(n, v) for n, v in ((1, (year << 1) ^ (year >> 31) & 0xFFFFFFFF), (2, month), (3, day)) if v)
+
+
+# Valid blocks in layouts the bridge does not write: decoded through the
+# runtime, to the runtime's values.
+OTHER_LAYOUTS = {
+    "integers unpacked": (["uint32"], _block(2, _field(3, _scalar(1, 5) + _scalar(1, 7) + _field(2, b"\x01\x01")))),
+    "existence first": (["uint32"], _block(2, _field(3, _field(2, b"\x01\x00") + _field(1, b"\x05\x07")))),
+    "data in two packed runs": (["uint64"], _block(2, _field(4, _field(1, b"\x05") + _field(1, b"\x07")
+                                                             + _field(2, b"\x01\x01")))),
+    "rows after the columns": (["uint32"], _field(2, _field(3, _field(1, b"\x05") + _field(2, b"\x01"))) + _scalar(1, 1)),
+    "oneof given twice": (["uint32"], _block(1, _field(1, _field(1, b"\x09") + _field(2, b"\x01"))
+                                             + _field(3, _field(1, b"\x05") + _field(2, b"\x01")))),
+    "unknown field in a date": (["date"], _block(1, _field(7, _field(1, _date_bytes(2024, 3, 10) + _scalar(9, 1))
+                                                          + _field(2, b"\x01")))),
+    "date fields out of order": (["date"], _block(1, _field(7, _field(1, _scalar(3, 10) + _scalar(2, 3))
+                                                           + _field(2, b"\x01")))),
+    "a field given twice": (["date"], _block(1, _field(7, _field(1, _scalar(2, 3) + _scalar(2, 4))
+                                                      + _field(2, b"\x01")))),
+    "time before date": (["datetime"], _block(1, _field(9, _field(1, _field(2, _scalar(1, 5))
+                                                                  + _field(1, _date_bytes(2024, 3, 10)))
+                                                       + _field(2, b"\x01")))),
+    "message inside a date": (["datetime"], _block(1, _field(9, _field(1, _field(1, _date_bytes(2024, 3, 10)
+                                                                                    + _field(2, _scalar(1, 5))))
+                                                            + _field(2, b"\x01")))),
+    "existence not last": (["time"], _block(1, _field(8, _field(2, b"\x01") + _field(1, _scalar(1, 5))))),
+    "bool as a long varint": (["double"], _block(1, _field(5, _field(1, struct.pack("<d", 2.5))
+                                                           + _field(2, b"\x81\x00")))),
+}
+
+
+@pytest.mark.parametrize("name", sorted(OTHER_LAYOUTS))
+def test_other_layouts_take_the_runtime_path(name):
+    members, buffer = OTHER_LAYOUTS[name]
+    with pytest.raises(_wire.Irregular):
+        _wire.decode_block(buffer, members)
+    block = _columns.decode_block(buffer, members)
+    rows, want = reference(buffer, members)
+    assert block.rows == rows
+    assert_same_columns(block.columns, want)
+
+
+# Unusual but valid bytes the bulk path may take: it must read them as the
+# runtime does.
+ODD_VALUES = {
+    # Disjoint fields of a Date given twice are merged.
+    "date given twice": (["datetime"], _block(1, _field(9, _field(1, _field(1, _date_bytes(2024))
+                                                                  + _field(1, _date_bytes(0, 3, 10)))
+                                                       + _field(2, b"\x01")))),
+    # A uint32 keeps the low 32 bits of a longer varint.
+    "hour over 32 bits": (["time"], _block(1, _field(8, _field(1, _scalar(1, 2**33 + 5)) + _field(2, b"\x01")))),
+    # Any flag other than 0 is true.
+    "existence flag 2": (["uint32"], _block(1, _field(3, _field(1, b"\x05") + _field(2, b"\x02")))),
+}
+
+
+@pytest.mark.parametrize("name", sorted(ODD_VALUES))
+def test_odd_values_read_as_the_runtime_reads_them(name):
+    members, buffer = ODD_VALUES[name]
+    block = _columns.decode_block(buffer, members)
+    assert_same_columns(block.columns, reference(buffer, members)[1])
+    present, data = block.columns[0].present, block.columns[0].data
+    assert present.tolist() == [True]
+    if name == "date given twice":
+        assert [int(data[n][0]) for n in ("year", "month", "day", "hour")] == [2024, 3, 10, 0]
+    elif name == "hour over 32 bits":
+        assert int(data["hour"][0]) == 5
+
+
+def test_corrupt_bytes_are_an_interface_error_or_read_as_the_runtime_reads_them():
+    rng = random.Random(7)
+    members = list(MEMBERS)
+    buffer = random_block(rng, members, 40).SerializeToString()
+    damaged = [buffer[:cut] for cut in (1, 5, len(buffer) // 3, len(buffer) - 1)] + [b"\xff" * 40]
+    for _ in range(300):
+        flipped = bytearray(buffer)
+        flipped[rng.randrange(len(buffer))] ^= 1 << rng.randrange(8)
+        damaged.append(bytes(flipped))
+    for bad in damaged:
+        try:
+            block = _columns.decode_block(bad, members, "bad")
+        except errors.InterfaceError as error:
+            assert "bad" in str(error)
+            with pytest.raises(errors.InterfaceError):  # the runtime refuses it too
+                reference(bad, members)
+        else:  # a changed byte may leave a valid block: then as the runtime reads it
+            rows, want = reference(bad, members)
+            assert block.rows == rows
+            assert_same_columns(block.columns, want)
+
+
+def _cell_bytes(date, time=b""):
+    return _field(1, date) + (_field(2, time) if time else b"")
+
+
+# Bytes that are no block although the bulk path's first steps pass: a
+# length that overruns or falls short of what it holds, a cell too few.
+_DATE = _date_bytes(2024, 3, 10)
+_TIME = _scalar(1, 5) + _scalar(4, 123)
+MALFORMED = {
+    "cell one byte short": ("datetime", _block(2, _field(9, b"\x0a" + _varint(len(_cell_bytes(_DATE, _TIME)) - 1)
+                                                        + _cell_bytes(_DATE, _TIME) + _field(1, _cell_bytes(_DATE))
+                                                        + _field(2, b"\x01\x01")))),
+    "date longer than its cell": ("datetime", _block(1, _field(9, _field(1, b"\x0a" + _varint(len(_DATE) + 2) + _DATE)
+                                                             + _field(2, b"\x01")))),
+    "cell ends inside a varint": ("date", _block(2, _field(7, _field(1, _DATE[:-1]) + _DATE[-1:] + _field(1, _DATE)
+                                                         + _field(2, b"\x01\x01")))),
+    "last cell runs past the data": ("time", _block(1, _field(8, b"\x0a" + _varint(len(_TIME) + 3) + _TIME
+                                                            + _field(2, b"\x01")))),
+    "a cell too few": ("time", _block(2, _field(8, _field(1, _TIME) + _field(2, b"\x01\x01")))),
+}
+
+
+@pytest.mark.parametrize("name", sorted(MALFORMED))
+def test_malformed_temporal_columns_are_an_interface_error(name):
+    member, buffer = MALFORMED[name]
+    with pytest.raises(errors.InterfaceError):
+        _columns.decode_block(buffer, [member], "bad")
+
+
+def test_block_that_does_not_match_the_query():
+    buffer = random_block(random.Random(1), ["uint32", "date"], 3).SerializeToString()
+    for members, text in ((["uint32"], "columns 2, expected 1"), (["uint32", "time"], "column 1")):
+        with pytest.raises(errors.InterfaceError, match=text):
+            _columns.decode_block(buffer, members, "b")
+
+
+def test_rows_from_arrays():
+    block = blocks.DataBlock(rows=3)
+    for member in ("uint32", "uint64", "string", "datetime"):
+        getattr(block.columns.add(), member).SetInParent()
+    block.columns[0].uint32.data.extend([2**32 - 1, 5, 0])
+    block.columns[1].uint64.data.extend([2**63, 7, 0])
+    block.columns[2].string.data.extend(["😀", "", ""])
+    for year in (2024, 1, 0):
+        cell = block.columns[3].datetime.data.add()
+        cell.date.year, cell.date.month, cell.date.day = year, 3 if year else 0, 10 if year else 0
+        cell.time.hour, cell.time.millisecond = 2, 123
+    for column in block.columns:
+        for member in ("uint32", "uint64", "string", "datetime"):
+            if column.WhichOneof("ColumnData") == member:
+                getattr(column, member).existence.extend([True, True, False])
+    rows = _columns.python_rows(_columns.decode_block(block.SerializeToString(), ["uint32", "uint64", "string",
+                                                                                   "datetime"]))
+    assert rows == [(-1, -2**63, "😀", datetime.datetime(2024, 3, 10, 2, 0, 0, 123000)),
+                    (5, 7, "", datetime.datetime(1, 3, 10, 2, 0, 0, 123000)),
+                    (None, None, None, None)]
+
+
+@pytest.mark.parametrize("member,cell,text", [
+    ("date", {"year": 10000, "month": 1, "day": 1}, r"date outside what Python represents \[10000-1-1\]"),
+    ("date", {"year": 2023, "month": 2, "day": 29}, r"\[2023-2-29\]"),
+    ("time", {"hour": 24}, r"time outside what Python represents \[24:0:0.0\]"),
+])
+def test_values_python_cannot_hold_are_data_errors(member, cell, text):
+    block = blocks.DataBlock(rows=1)
+    column = getattr(block.columns.add(), member)
+    message = column.data.add()
+    for name, value in cell.items():
+        setattr(message, name, value)
+    column.existence.append(True)
+    with pytest.raises(errors.DataError, match=text):
+        _columns.python_rows(_columns.decode_block(block.SerializeToString(), [member]))
+
+
+def test_days_from_civil_both_ways():
+    days = np.array([-800_000, -719_528, -1, 0, 59, 60, 365 * 30 + 7, 2_932_896, 5_000_000])
+    years, months, day = [], [], []
+    for d in days.tolist():
+        y, m, dd = _civil_from_days(d)
+        years.append(y)
+        months.append(m)
+        day.append(dd)
+        if 1 <= y <= 9999:
+            assert datetime.date(y, m, dd) == datetime.date(1970, 1, 1) + datetime.timedelta(days=d)
+    np.testing.assert_array_equal(_days_from_civil(np.array(years), np.array(months), np.array(day)), days)
+    leap = _days_from_civil(np.array([2000, 2000, 1900]), np.array([2, 3, 3]), np.array([29, 1, 1]))
+    assert leap.tolist() == [(datetime.date(2000, 2, 29) - datetime.date(1970, 1, 1)).days,
+                             (datetime.date(2000, 3, 1) - datetime.date(1970, 1, 1)).days,
+                             (datetime.date(1900, 3, 1) - datetime.date(1970, 1, 1)).days]
