@@ -5,7 +5,8 @@ date, time and timestamp cell, and reading the fields back costs a Python
 call each: at 20,480 rows a block that was most of the time a DataFrame took.
 The bridge writes a block in one layout (fields in number order, numbers
 packed, zero fields left out, the existence flags last), and in that layout a
-column falls apart with a few NumPy operations over the whole column.
+column falls apart with a few NumPy operations over all its cells at once (a
+date or time column a few kilobytes at a time).
 
 Only that layout is taken here, and every step checks that the bytes are in
 it. Whatever else a valid encoder may produce (unpacked numbers, other field
@@ -52,7 +53,8 @@ class Column:
 
 
 def decode_block(buffer, members):
-    """Returns (rows, [Column]) of the block in ``buffer`` (bytes)."""
+    """Returns (rows, [Column]) of the block in ``buffer`` (bytes-like);
+    the arrays do not refer to ``buffer``, which may then be reused."""
     rows, column_spans = _block_fields(buffer)
     if rows < 1 or len(column_spans) != len(members):
         raise Irregular
@@ -188,25 +190,26 @@ def _doubles(buffer, begin, end, rows, member):
 
 def _strings(buffer, begin, end, rows, member):
     # One Python str per cell is what a string column is made of anyway; the
-    # runtime's parser of this flat message is as fast as that can be.
+    # runtime's parser of the flat list of strings is as fast as that can be.
+    span, present = _split_existence(buffer, begin, end, rows)
     message = blocks.StringColumn()
     try:
-        message.ParseFromString(memoryview(buffer)[begin:end])
+        message.ParseFromString(memoryview(buffer)[span[0]:span[1]])
     except Exception:  # a DecodeError, whose module path differs by backend
         raise Irregular from None
-    if len(message.data) != rows or len(message.existence) != rows:
+    if len(message.data) != rows or message.existence:
         raise Irregular
     values = np.empty(rows, dtype=object)
     values[:] = list(message.data)
-    present = np.fromiter(message.existence, dtype=bool, count=rows)
     return Column(member, present, values)
 
 
 # --- repeated Date, Time and DateTime messages, in bulk ----------------------
 
 def _split_existence(buffer, begin, end, rows):
-    """The data span and the existence flags of a temporal column, whose
-    existence flags come last: a tag, the count, one byte per flag."""
+    """The data span and the existence flags of a column of messages or
+    strings, whose existence flags come last: a tag, the count, one byte per
+    flag."""
     count = _encode_varint(rows)
     head = end - rows - len(count) - 1
     if head < begin or buffer[head] != 0x12 or buffer[head + 1:end - rows] != count:

@@ -153,6 +153,8 @@ OTHER_LAYOUTS = {
     "message inside a date": (["datetime"], _block(1, _field(9, _field(1, _field(1, _date_bytes(2024, 3, 10)
                                                                                     + _field(2, _scalar(1, 5))))
                                                             + _field(2, b"\x01")))),
+    "strings after their existence": (["string"], _block(2, _field(6, _field(2, b"\x01\x00") + _field(1, b"ab")
+                                                                  + _field(1, b"")))),
     "existence not last": (["time"], _block(1, _field(8, _field(2, b"\x01") + _field(1, _scalar(1, 5))))),
     "bool as a long varint": (["double"], _block(1, _field(5, _field(1, struct.pack("<d", 2.5))
                                                            + _field(2, b"\x81\x00")))),
