@@ -308,7 +308,7 @@ def _temporal_fields(raw, rows, parts):
             raise Irregular
         inside = ~cell
         if isinstance(parts, dict):
-            slot, leaves = _two_level(walk, parts, begin, stop, number, nested, cell, inside)
+            slot, leaves = _two_level(walk, parts, begin, stop, number, nested, inside)
         else:
             leaves = np.flatnonzero(inside)
             if nested[leaves].any():
@@ -326,12 +326,12 @@ def _temporal_fields(raw, rows, parts):
                 raise Irregular
             walk.last_key = int(key[-1])
         out[slot, cell_of] = value[leaves]
-    if walk.elements != rows or walk.element_stop != raw.size:
+    if walk.elements != rows or walk.element_stop != raw.size or walk.reach > raw.size:
         raise Irregular
     return dict(zip(names, out))
 
 
-def _two_level(walk, parts, begin, stop, number, nested, cell, inside):
+def _two_level(walk, parts, begin, stop, number, nested, inside):
     """Date and Time messages inside the cells of a chunk: checks that each
     lies in its cell and holds varints only, and that each varint lies in
     one; returns the output slot and the index of each varint."""
@@ -344,10 +344,11 @@ def _two_level(walk, parts, begin, stop, number, nested, cell, inside):
     code = np.where(part, stop * 4 + number, -1)
     latest = _running_max(code, walk.part_code)
     latest_stop = latest >> 2
-    # Cells end in order too: the furthest cell end so far is the enclosing one's.
-    cell_stop = _running_max(np.where(cell, stop, -1), walk.element_stop)
+    # A part running past its cell needs no check of its own: the next cell
+    # would then not begin where its cell ends, or the last cell would not end
+    # where the column does.
     varint = ~nested
-    misplaced = part & ((begin < latest_stop) | (stop > cell_stop))  # a message in a part, or past its cell
+    misplaced = part & (begin < latest_stop)  # a message in a part
     misplaced |= varint & (begin >= latest_stop)  # a varint outside every part
     if misplaced.any():
         raise Irregular

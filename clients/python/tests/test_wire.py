@@ -235,6 +235,10 @@ MALFORMED = {
                                                         + _field(2, b"\x01\x01")))),
     "date longer than its cell": ("datetime", _block(1, _field(9, _field(1, b"\x0a" + _varint(len(_DATE) + 2) + _DATE)
                                                              + _field(2, b"\x01")))),
+    "date running into the next cell": ("datetime", _block(2, _field(9, _field(1, b"\x0a" + _varint(len(_DATE) + 4)
+                                                                              + _DATE)
+                                                                   + _field(1, _cell_bytes(_DATE))
+                                                                   + _field(2, b"\x01\x01")))),
     "cell ends inside a varint": ("date", _block(2, _field(7, _field(1, _DATE[:-1]) + _DATE[-1:] + _field(1, _DATE)
                                                          + _field(2, b"\x01\x01")))),
     "last cell runs past the data": ("time", _block(1, _field(8, b"\x0a" + _varint(len(_TIME) + 3) + _TIME

@@ -351,19 +351,38 @@ struct BrokenDown {
     std::int64_t milliseconds;
 };
 
-std::optional<BrokenDown> break_down(std::chrono::milliseconds value) {
-    const std::int64_t count = value.count();
-    // Whole seconds rounded down, so the remainder is always 0..999.
-    std::int64_t seconds = count / 1000;
-    if (count % 1000 < 0) {
-        --seconds;
-    }
+// gmtime_r, for instants outside the years the calendar arithmetic below covers.
+std::optional<BrokenDown> break_down_with_libc(std::int64_t seconds, std::int64_t milliseconds) {
     BrokenDown result{};
-    result.milliseconds = count - seconds * 1000;
+    result.milliseconds = milliseconds;
     const auto as_time_t = static_cast<std::time_t>(seconds);
     if (::gmtime_r(&as_time_t, &result.fields) == nullptr) {
         return std::nullopt;
     }
+    return result;
+}
+
+std::optional<BrokenDown> break_down(std::chrono::milliseconds value) {
+    using namespace std::chrono;
+    // Days and time of day rounded down, so the time of day is never negative.
+    const sys_days day = floor<days>(sys_time<milliseconds>(value));
+    const std::int64_t in_day = (value - day.time_since_epoch()).count();
+    // Plain calendar arithmetic (gmtime_r takes the time-zone lock for every
+    // cell, a few per cent of a fetch); std::chrono's year holds -32767..32767.
+    static constexpr sys_days first{year{-32767} / January / 1};
+    static constexpr sys_days last{year{32767} / December / 31};
+    if (day < first || day > last) {
+        return break_down_with_libc(day.time_since_epoch().count() * 86400 + in_day / 1000, in_day % 1000);
+    }
+    const year_month_day civil{day};
+    BrokenDown result{};
+    result.fields.tm_year = static_cast<int>(civil.year()) - 1900;
+    result.fields.tm_mon = static_cast<int>(static_cast<unsigned>(civil.month())) - 1;
+    result.fields.tm_mday = static_cast<int>(static_cast<unsigned>(civil.day()));
+    result.fields.tm_hour = static_cast<int>(in_day / 3'600'000);
+    result.fields.tm_min = static_cast<int>(in_day / 60'000 % 60);
+    result.fields.tm_sec = static_cast<int>(in_day / 1000 % 60);
+    result.milliseconds = in_day % 1000;
     return result;
 }
 
