@@ -16,10 +16,11 @@ Column dtypes by the bridge's storage type (NULL is NA in every one):
 import numpy as np
 import pandas as pd
 
-from . import _columns, errors
+from . import _columns, _wire, errors
 
-# The years datetime64[ns] holds completely.
+# The years datetime64[ns] holds completely, and those Python's datetime holds.
 _NS_YEARS = (1678, 2261)
+_PY_YEARS = (1, 9999)
 _INTEGERS = ("uint8", "uint16", "uint32", "uint64")
 
 
@@ -65,23 +66,31 @@ class _ColumnBuilder:
         self.missing.append(missing)
         fields = column.data
         if self.member == "time":
-            self.parts.append(_milliseconds(fields))
+            self.parts.append(_milliseconds(_narrow(fields, _wire.TIME_FIELDS)).astype(np.int64))
         elif self.member in ("date", "datetime"):
-            self._note_years(fields["year"][column.present])
-            stamps = _days_from_civil(fields["year"], fields["month"], fields["day"]) * _MS_PER_DAY
+            self._note_years(fields, column.present)
+            dates = _narrow(fields, _wire.DATE_FIELDS)
+            stamps = _days_from_civil(dates["year"], dates["month"], dates["day"]).astype(np.int64) * _MS_PER_DAY
             if self.member == "datetime":
-                stamps += _milliseconds(fields)
+                stamps += _milliseconds(_narrow(fields, _wire.TIME_FIELDS))
             stamps[missing] = 0
             self.parts.append(stamps)
         else:
             self.parts.append(fields)
 
-    def _note_years(self, years):
-        if years.size:
-            least, greatest = int(years.min()), int(years.max())
-            if self.years is not None:
-                least, greatest = min(least, self.years[0]), max(greatest, self.years[1])
-            self.years = (least, greatest)
+    def _note_years(self, fields, present):
+        years = fields["year"][present]
+        if not years.size:
+            return
+        least, greatest = int(years.min()), int(years.max())
+        if least < _PY_YEARS[0] or greatest > _PY_YEARS[1]:
+            # Neither datetime64[ns] nor Python holds it: the whole column fails.
+            i = int(np.flatnonzero(present & ((fields["year"] < _PY_YEARS[0]) | (fields["year"] > _PY_YEARS[1])))[0])
+            raise errors.DataError("date outside what Python represents [{}-{}-{}]".format(
+                *(int(fields[name][i]) for name in _wire.DATE_FIELDS)))
+        if self.years is not None:
+            least, greatest = min(least, self.years[0]), max(greatest, self.years[1])
+        self.years = (least, greatest)
 
     def _joined(self, dtype):
         return np.concatenate(self.parts) if self.parts else np.zeros(0, dtype=dtype)
@@ -110,6 +119,14 @@ class _ColumnBuilder:
         return result
 
 
+def _narrow(fields, names):
+    """The fields as int32: a block's temporaries then stay under the size at
+    which the allocator maps fresh pages for each (which made the first read
+    of a process markedly slower). Times of day and the years 1 to 9999 fit
+    (other years are refused before); NULL cells are overwritten afterwards."""
+    return {name: fields[name].astype(np.int32) for name in names}
+
+
 def _milliseconds(fields):
     return ((fields["hour"] * 60 + fields["minute"]) * 60 + fields["second"]) * 1000 + fields["millisecond"]
 
@@ -124,19 +141,6 @@ def _days_from_civil(year, month, day):
     return era * 146097 + day_of_era - 719468
 
 
-def _civil_from_days(days):
-    """(year, month, day) of a count of days since 1970-01-01."""
-    days += 719468
-    era = days // 146097
-    day_of_era = days - era * 146097
-    year_of_era = (day_of_era - day_of_era // 1460 + day_of_era // 36524 - day_of_era // 146096) // 365
-    day_of_year = day_of_era - (365 * year_of_era + year_of_era // 4 - year_of_era // 100)
-    shifted_month = (5 * day_of_year + 2) // 153
-    day = day_of_year - (153 * shifted_month + 2) // 5 + 1
-    month = shifted_month + 3 if shifted_month < 10 else shifted_month - 9
-    return year_of_era + era * 400 + (month <= 2), month, day
-
-
 def _python_objects(member, stamps, missing):
     """Python dates or datetimes, for a column with years datetime64[ns]
     cannot hold."""
@@ -148,11 +152,9 @@ def _python_objects(member, stamps, missing):
         if missing[i]:
             out[i] = None
             continue
-        days, ms = divmod(stamp, _MS_PER_DAY)
         try:
-            moment = epoch + datetime.timedelta(days=days, milliseconds=ms)
-        except OverflowError:
-            raise errors.DataError("date outside what Python represents [{}-{}-{}]".format(
-                *_civil_from_days(days))) from None
+            moment = epoch + datetime.timedelta(milliseconds=stamp)
+        except OverflowError:  # a time of day beyond 23:59:59.999 on 9999-12-31
+            raise errors.DataError(f"{member} outside what Python represents") from None
         out[i] = moment.date() if member == "date" else moment
     return out

@@ -76,7 +76,37 @@ def test_frame_dates_within_and_outside_nanosecond_range():
                 for v in values] == [datetime.date(y, 3, 10) for y in years] + [None]
 
 
+@pytest.mark.parametrize("year", [-5_000_000, 0, 10_000, 2_000_000_000])
+def test_frame_years_python_cannot_hold_are_data_errors(year):
+    # Far years take 64-bit day arithmetic; the message names the stored date.
+    from jdbc_bridge import _columns
+    from jdbc_bridge._proto import data_block_pb2 as blocks
+    from jdbc_bridge.dataframe import _ColumnBuilder
+
+    column = blocks.DataColumn()
+    column.datetime.data.add().date.year = 2024
+    column.datetime.data[0].date.month = column.datetime.data[0].date.day = 1
+    cell = column.datetime.data.add()
+    cell.date.year, cell.date.month, cell.date.day = year, 2, 28
+    column.datetime.existence.extend([True, True])
+    builder = _ColumnBuilder("datetime")
+    with pytest.raises(jdbc_bridge.DataError, match=rf"date outside what Python represents \[{year}-2-28\]"):
+        builder.add(_columns._column_of_message(column, "datetime"))
+        builder.finish()
+
+
 def test_empty_result(kinds):
     with kinds.connect() as conn:
         frame = jdbc_bridge.read_dataframe(conn, "select id, txt from py_frame_kinds where id < ?", (0,))
     assert list(frame.columns) == ["id", "txt"] and len(frame) == 0
+
+
+def test_days_from_civil_matches_the_calendar():
+    from jdbc_bridge.dataframe import _days_from_civil
+
+    epoch = datetime.date(1970, 1, 1)
+    dates = [datetime.date(1, 1, 1), datetime.date(1582, 10, 15), datetime.date(1900, 2, 28), datetime.date(1900, 3, 1),
+             datetime.date(1969, 12, 31), epoch, datetime.date(2000, 2, 29), datetime.date(2000, 3, 1),
+             datetime.date(2024, 12, 31), datetime.date(9999, 12, 31)]
+    got = _days_from_civil(*(np.array([getattr(d, f) for d in dates], dtype=np.int32) for f in ("year", "month", "day")))
+    assert got.tolist() == [(d - epoch).days for d in dates]

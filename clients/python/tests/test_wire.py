@@ -11,7 +11,6 @@ import pytest
 
 from jdbc_bridge import _blocks, _columns, _wire, errors
 from jdbc_bridge._proto import data_block_pb2 as blocks
-from jdbc_bridge.dataframe import _civil_from_days, _days_from_civil
 
 MEMBERS = ("uint8", "uint16", "uint32", "uint64", "double", "string", "date", "time", "datetime")
 U32 = (0, 1, 127, 128, 16383, 16384, 2**31 - 1, 2**31, 2**32 - 1)
@@ -297,20 +296,3 @@ def test_values_python_cannot_hold_are_data_errors(member, cell, text):
     column.existence.append(True)
     with pytest.raises(errors.DataError, match=text):
         _columns.python_rows(_columns.decode_block(block.SerializeToString(), [member]))
-
-
-def test_days_from_civil_both_ways():
-    days = np.array([-800_000, -719_528, -1, 0, 59, 60, 365 * 30 + 7, 2_932_896, 5_000_000])
-    years, months, day = [], [], []
-    for d in days.tolist():
-        y, m, dd = _civil_from_days(d)
-        years.append(y)
-        months.append(m)
-        day.append(dd)
-        if 1 <= y <= 9999:
-            assert datetime.date(y, m, dd) == datetime.date(1970, 1, 1) + datetime.timedelta(days=d)
-    np.testing.assert_array_equal(_days_from_civil(np.array(years), np.array(months), np.array(day)), days)
-    leap = _days_from_civil(np.array([2000, 2000, 1900]), np.array([2, 3, 3]), np.array([29, 1, 1]))
-    assert leap.tolist() == [(datetime.date(2000, 2, 29) - datetime.date(1970, 1, 1)).days,
-                             (datetime.date(2000, 3, 1) - datetime.date(1970, 1, 1)).days,
-                             (datetime.date(1900, 3, 1) - datetime.date(1970, 1, 1)).days]
