@@ -9,7 +9,8 @@ Column dtypes by the bridge's storage type (NULL is NA in every one):
 * ``string``: ``string`` (pandas' string dtype);
 * ``date`` and ``datetime``: ``datetime64[ns]`` (NaT for NULL); a column
   holding a year outside 1678 to 2261, which that type cannot hold, falls
-  back to Python ``date``/``datetime`` objects;
+  back to Python ``date``/``datetime`` objects; a year outside 1 to 9999,
+  which neither holds, is a ``DataError``;
 * ``time``: ``timedelta64[ns]``, the time since midnight (NaT for NULL).
 """
 
