@@ -412,13 +412,7 @@ public class JDBCBridgeConnector {
         final ResultSet rs = resultSet;
         final Statement s = statement;
         final Connection c = connection;
-        resultSet = null;
-        statement = null;
-        metaData = null;
-        temporalReaders = null;
-        batchKinds = null;
-        queryExecuted = false;
-        resultExhausted = false;
+        forgetQuery();
         SQLException failure = null;
         try {
             if (rs != null) {
@@ -449,14 +443,20 @@ public class JDBCBridgeConnector {
         }
     }
 
-    /** Drops the state of an aborted connection without touching the driver. */
-    private void forgetConnection() {
+    /** Drops what the last query left (its statement, result and batch layout), touching nothing. */
+    private void forgetQuery() {
         resultSet = null;
         statement = null;
         metaData = null;
         temporalReaders = null;
+        batchKinds = null;
         queryExecuted = false;
         resultExhausted = false;
+    }
+
+    /** Drops the state of an aborted connection without touching the driver. */
+    private void forgetConnection() {
+        forgetQuery();
         autoCommitChanged = false;
         connection = null;
         abandoned = false;
@@ -465,11 +465,7 @@ public class JDBCBridgeConnector {
     /** After a failed query: drop its statement and roll its transaction back. */
     private void abandonQuery(Connection c, Exception cause) {
         final Statement s = statement;
-        resultSet = null;
-        statement = null;
-        metaData = null;
-        temporalReaders = null;
-        queryExecuted = false;
+        forgetQuery();
         try {
             if (s != null) {
                 s.close();
@@ -521,7 +517,6 @@ public class JDBCBridgeConnector {
     private void reportCloseFailure(String what, Exception e) {
         System.err.println(SecretMasking.mask("JDBCBridgeConnector: closing the " + what + " failed: " + e, secrets));
     }
-
 
     private Connection requireConnection() throws SQLException {
         final Connection c = connection;
