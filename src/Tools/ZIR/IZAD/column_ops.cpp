@@ -351,10 +351,15 @@ struct BrokenDown {
     std::int64_t milliseconds;
 };
 
+std::int64_t whole_seconds(std::chrono::milliseconds value) {
+    return std::chrono::floor<std::chrono::seconds>(value).count();
+}
+
 // gmtime_r, for instants outside the years the calendar arithmetic below covers.
-std::optional<BrokenDown> break_down_with_libc(std::int64_t seconds, std::int64_t milliseconds) {
+std::optional<BrokenDown> break_down_with_libc(std::chrono::milliseconds value) {
+    const std::int64_t seconds = whole_seconds(value);
     BrokenDown result{};
-    result.milliseconds = milliseconds;
+    result.milliseconds = value.count() - seconds * 1000;
     const auto as_time_t = static_cast<std::time_t>(seconds);
     if (::gmtime_r(&as_time_t, &result.fields) == nullptr) {
         return std::nullopt;
@@ -372,7 +377,7 @@ std::optional<BrokenDown> break_down(std::chrono::milliseconds value) {
     static constexpr sys_days first{year{-32767} / January / 1};
     static constexpr sys_days last{year{32767} / December / 31};
     if (day < first || day > last) {
-        return break_down_with_libc(day.time_since_epoch().count() * 86400 + in_day / 1000, in_day % 1000);
+        return break_down_with_libc(value);
     }
     const year_month_day civil{day};
     BrokenDown result{};
@@ -384,10 +389,6 @@ std::optional<BrokenDown> break_down(std::chrono::milliseconds value) {
     result.fields.tm_sec = static_cast<int>(in_day / 1000 % 60);
     result.milliseconds = in_day % 1000;
     return result;
-}
-
-std::int64_t whole_seconds(std::chrono::milliseconds value) {
-    return std::chrono::floor<std::chrono::seconds>(value).count();
 }
 
 }  // namespace
