@@ -274,10 +274,10 @@ def _running_max(values, initial):
 
 def _temporal_fields(raw, rows, parts):
     """The fields of ``rows`` cells (field 1 of the column, one after another
-    to the end of ``raw``), as int64 arrays by name. ``parts`` maps the field
-    number of a message inside a cell to the names of its varint fields (Date
-    and Time in a DateTime), or None to the names when the cell holds varints
-    only. A field never given stays 0."""
+    to the end of ``raw``), as int64 arrays by name. ``parts`` is the names of
+    the varint fields of a cell, or, when a cell holds messages (Date and Time
+    in a DateTime), a dict from each message's field number to the names of
+    its varint fields. A field never given stays 0."""
     names = [name for group in (parts.values() if isinstance(parts, dict) else (parts,)) for name in group]
     out = np.zeros((len(names), rows), dtype=np.int64)
     walk = _Walk()
@@ -372,22 +372,18 @@ def _finish_fields(data):
         data["year"] = (year >> 1) ^ -(year & 1)
 
 
-def _flat_temporal(buffer, begin, end, rows, member):
-    """date and time: messages of varints only."""
-    span, present = _split_existence(buffer, begin, end, rows)
-    data = _temporal_fields(_bytes(buffer, span), rows, DATE_FIELDS if member == "date" else TIME_FIELDS)
-    _finish_fields(data)
-    return Column(member, present, data)
+# The varint fields of a date or time cell, and the Date (1) and Time (2)
+# messages of a timestamp cell with theirs.
+_TEMPORAL_LAYOUT = {"date": DATE_FIELDS, "time": TIME_FIELDS, "datetime": {1: DATE_FIELDS, 2: TIME_FIELDS}}
 
 
-def _datetimes(buffer, begin, end, rows, member):
-    """datetime: a Date (field 1) and a Time (field 2) message per cell."""
+def _temporals(buffer, begin, end, rows, member):
     span, present = _split_existence(buffer, begin, end, rows)
-    data = _temporal_fields(_bytes(buffer, span), rows, {1: DATE_FIELDS, 2: TIME_FIELDS})
+    data = _temporal_fields(_bytes(buffer, span), rows, _TEMPORAL_LAYOUT[member])
     _finish_fields(data)
     return Column(member, present, data)
 
 
 _COLUMN_READERS = {"uint8": _integers, "uint16": _integers, "uint32": _integers, "uint64": _integers,
-                   "double": _doubles, "string": _strings, "date": _flat_temporal, "time": _flat_temporal,
-                   "datetime": _datetimes}
+                   "double": _doubles, "string": _strings, "date": _temporals, "time": _temporals,
+                   "datetime": _temporals}

@@ -28,7 +28,6 @@ _BLOCK_PREFIX = "block"
 _MAX_STRING_SIZE = 4096
 
 
-
 class _Rows:
     __slots__ = ("rows", "values")
 
