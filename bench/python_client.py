@@ -7,7 +7,15 @@ Reads `select * from <table>` in interleaved rounds with
   jpype           the driver inside this Python process through JPype: one
                   getter call per cell, the values turned into Python objects
                   (only when Debian's python3-jpype is installed)
-and prints the median, min and max rows/s of each and the ratios. Started by
+and, when Debian's python3-psycopg2 is installed, beside psycopg2 in the same
+run:
+  psycopg2_fetchall   psycopg2 cursor.fetchall() of the same query
+  psycopg2_dataframe  pandas.read_sql over a psycopg2 connection
+  select ?            the latency of `select ?` on a connection already open
+                      (jdbc_bridge and psycopg2, BENCH_LATENCY_CALLS calls)
+  executemany         10,000 rows inserted by one executemany (jdbc_bridge
+                      and psycopg2) into a temporary table
+and prints the median, min and max of each and the ratios. Started by
 bench/python_client.sh, which provides the database and the tables.
 """
 
@@ -135,6 +143,113 @@ class JPypeReader:
             connection.close()
 
 
+def _psycopg2_connect(args):
+    import psycopg2
+
+    # The JDBC address's host, port and database.
+    rest = args.url.split("//", 1)[1]
+    host_port, database = rest.split("/", 1)
+    host, port = host_port.split(":")
+    return psycopg2.connect(host=host, port=int(port), dbname=database.split("?")[0], user=args.user,
+                            password=args.password)
+
+
+def run_psycopg2_fetchall(args, socket, sql):
+    conn = _psycopg2_connect(args)
+    try:
+        start = time.perf_counter()
+        cur = conn.cursor()
+        cur.execute(sql)
+        rows = len(cur.fetchall())
+        return rows, time.perf_counter() - start
+    finally:
+        conn.close()
+
+
+def run_psycopg2_dataframe(args, socket, sql):
+    import warnings
+
+    import pandas as pd
+
+    conn = _psycopg2_connect(args)
+    try:
+        start = time.perf_counter()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # pandas prefers SQLAlchemy; a DB-API connection is what is measured
+            rows = len(pd.read_sql(sql, conn))
+        return rows, time.perf_counter() - start
+    finally:
+        conn.close()
+
+
+MANY_ROWS = 10_000
+
+
+def bridge_latency(args, socket, calls):
+    import jdbc_bridge
+
+    with jdbc_bridge.connect(socket, args.url, args.user, args.password) as conn:
+        cur = conn.cursor()
+        cur.execute("select ?", (0,))
+        cur.fetchall()
+        start = time.perf_counter()
+        for i in range(calls):
+            cur.execute("select ?", (i,))
+            cur.fetchall()
+        return (time.perf_counter() - start) / calls
+
+
+def psycopg2_latency(args, socket, calls):
+    conn = _psycopg2_connect(args)
+    try:
+        cur = conn.cursor()
+        start = time.perf_counter()
+        for i in range(calls):
+            cur.execute("select %s", (i,))
+            cur.fetchall()
+        conn.rollback()
+        return (time.perf_counter() - start) / calls
+    finally:
+        conn.close()
+
+
+def _many_rows():
+    return [(i, f"name {i}", i * 0.5) for i in range(MANY_ROWS)]
+
+
+def bridge_executemany(args, socket):
+    import jdbc_bridge
+
+    with jdbc_bridge.connect(socket, args.url, args.user, args.password) as conn:
+        cur = conn.cursor()
+        cur.execute("create temporary table bench_many (id int, name text, x float8)")
+        rows = _many_rows()
+        start = time.perf_counter()
+        cur.executemany("insert into bench_many values (?, ?, ?)", rows)
+        seconds = time.perf_counter() - start
+        assert cur.rowcount == MANY_ROWS, cur.rowcount
+        return seconds
+
+
+def psycopg2_executemany(args, socket):
+    conn = _psycopg2_connect(args)
+    try:
+        cur = conn.cursor()
+        cur.execute("create temporary table bench_many (id int, name text, x float8)")
+        rows = _many_rows()
+        start = time.perf_counter()
+        cur.executemany("insert into bench_many values (%s, %s, %s)", rows)
+        conn.commit()
+        return time.perf_counter() - start
+    finally:
+        conn.close()
+
+
+def _summary(label, values, unit, scale=1.0):
+    return (f"  {label:22} {statistics.median(values) * scale:>12,.3f} {unit} "
+            f"[{min(values) * scale:,.3f} .. {max(values) * scale:,.3f}]")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bridge", required=True)
@@ -152,6 +267,18 @@ def main():
         readers["jpype"] = JPypeReader(args.driver_jar)
     except ImportError:
         print("python3-jpype is not installed: no in-process JVM reader to compare with", file=sys.stderr)
+    try:
+        import psycopg2  # noqa: F401
+
+        readers["psycopg2_fetchall"] = run_psycopg2_fetchall
+        readers["psycopg2_dataframe"] = run_psycopg2_dataframe
+        with_psycopg2 = True
+    except ImportError:
+        print("python3-psycopg2 is not installed: no psycopg2 to compare with", file=sys.stderr)
+        with_psycopg2 = False
+    latency_calls = int(os.environ.get("BENCH_LATENCY_CALLS", "2000"))
+    latencies = {"jdbc_bridge": [], "psycopg2": []}
+    many = {"jdbc_bridge": [], "psycopg2": []}
 
     sql = f"select * from {args.table}"
     workdir = tempfile.mkdtemp(prefix="bench-python-")
@@ -164,6 +291,15 @@ def main():
                 rates[name].append(rows / seconds)
                 print(f"round {round_number} {name}: rows={rows} seconds={seconds:.3f} rows/s={rows / seconds:,.0f}",
                       flush=True)
+            latencies["jdbc_bridge"].append(bridge_latency(args, socket, latency_calls))
+            many["jdbc_bridge"].append(bridge_executemany(args, socket))
+            if with_psycopg2:
+                latencies["psycopg2"].append(psycopg2_latency(args, socket, latency_calls))
+                many["psycopg2"].append(psycopg2_executemany(args, socket))
+            print(f"round {round_number} select ?: " + ", ".join(
+                f"{name} {values[-1] * 1e3:.3f} ms" for name, values in latencies.items() if values), flush=True)
+            print(f"round {round_number} executemany of {MANY_ROWS}: " + ", ".join(
+                f"{name} {values[-1]:.3f} s" for name, values in many.items() if values), flush=True)
     finally:
         stop_bridge(process, socket)
         shutil.rmtree(workdir, ignore_errors=True)
@@ -175,6 +311,22 @@ def main():
         jpype = statistics.median(rates["jpype"])
         for name in ("fetchall", "read_dataframe"):
             print(f"  {name} / jpype: {statistics.median(rates[name]) / jpype:.2f}")
+    if with_psycopg2:
+        for ours, theirs in (("fetchall", "psycopg2_fetchall"), ("read_dataframe", "psycopg2_dataframe")):
+            print(f"  {ours} / {theirs}: {statistics.median(rates[ours]) / statistics.median(rates[theirs]):.2f}")
+    print(f"\nselect ? on an open connection, {latency_calls} calls, {args.rounds} rounds: median [min .. max]")
+    for name, values in latencies.items():
+        if values:
+            print(_summary(name, values, "ms per call", 1e3))
+    print(f"\nexecutemany of {MANY_ROWS:,} rows, {args.rounds} rounds: median [min .. max]")
+    for name, values in many.items():
+        if values:
+            print(_summary(name, values, "s"))
+    if with_psycopg2:
+        print(f"  select ? latency, jdbc_bridge / psycopg2: "
+              f"{statistics.median(latencies['jdbc_bridge']) / statistics.median(latencies['psycopg2']):.1f}x")
+        print(f"  executemany time, jdbc_bridge / psycopg2: "
+              f"{statistics.median(many['jdbc_bridge']) / statistics.median(many['psycopg2']):.1f}x")
 
 
 if __name__ == "__main__":

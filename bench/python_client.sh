@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The Python client (fetchall, read_dataframe) against an in-process JVM
-# reader (JPype, when python3-jpype is installed) on the `bench` table of the
-# throwaway PostgreSQL, which is started and filled as bench/run.sh does.
+# reader (JPype, when python3-jpype is installed) and psycopg2 (fetchall,
+# pandas.read_sql, the latency of `select ?` on an open connection, an
+# executemany of 10,000 rows; when python3-psycopg2 is installed) on the
+# `bench` table of the throwaway PostgreSQL, which is started and filled as
+# bench/run.sh does.
 #
 #   bench/python_client.sh
 #
 # Environment: BUILD_DIR (default <repo>/build, built with the normal build),
-# BENCH_ROUNDS (default 3), BENCH_TABLE (default bench).
+# BENCH_ROUNDS (default 3), BENCH_TABLE (default bench), BENCH_LATENCY_CALLS
+# (calls of `select ?` per round, default 2000).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -17,7 +21,7 @@ pg_bin="${JDBC_BRIDGE_PG_BIN:-/usr/lib/postgresql/15/bin}"
 
 bridge="$build/src/Tools/ZIR/IZAD/jdbc-bridge"
 connector_jar="$build/src/Tools/ZIR/IZAD/java/JDBCBridgeConnector.jar"
-[ -x "$bridge" ] && [ -f "$connector_jar" ] && [ -f "$root/clients/python/jdbc_bridge/_proto/jdbc_bridge_pb2.py" ] ||
+[ -x "$bridge" ] && [ -f "$connector_jar" ] && [ -f "$build/clients/python/staged/jdbc_bridge/_proto/jdbc_bridge_pb2.py" ] ||
   { echo "bench: build first (cmake --build $build)" >&2; exit 1; }
 
 started_db=no
@@ -44,6 +48,6 @@ fi
 pg -c "\\copy (select * from ${BENCH_TABLE:-bench}) to /dev/null" >/dev/null
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-PYTHONPATH="$root/clients/python" /usr/bin/python3 "$here/python_client.py" --bridge "$bridge" \
+PYTHONPATH="$build/clients/python/staged" /usr/bin/python3 "$here/python_client.py" --bridge "$bridge" \
   --connector-jar "$connector_jar" --rounds "${BENCH_ROUNDS:-3}" --table "${BENCH_TABLE:-bench}"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -51,10 +51,14 @@ tests=(
   python3-protobuf
   python3-pandas
   python3-pytest
+  python3-venv               # the test that installs the client with pip into a virtual environment
+  python3-setuptools         # builds it there (pip --no-build-isolation)
+  python3-pip
 )
 bench=(
   libbenchmark-dev           # bench/run.sh's micro-benchmarks
   python3-jpype              # the in-process JVM reader bench/python_client.sh compares with
+  python3-psycopg2           # the PostgreSQL client bench/python_client.sh compares with
 )
 
 case "${1:-all}" in

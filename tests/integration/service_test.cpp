@@ -60,22 +60,27 @@ TEST(ServiceStateMachine, RefusalsInEveryState) {
     expect_refused(shutdown(stub), shutdown_refused);
 
     // Querying, then Finished
-    ASSERT_TRUE(query(stub, "column a|4|int4|10\nrow 1\nrow 2\nrow 3").ok());
-    const proto::ApplicationState after_query = state_of(bridge);
-    EXPECT_TRUE(after_query == proto::Querying || after_query == proto::Finished);
+    // Rows slow enough that the fetch is still running at the second query.
+    ASSERT_TRUE(query(stub, "column a|4|int4|10\nsleep_per_row_ms 300\nrow 1\nrow 2\nrow 3").ok());
+    EXPECT_EQ(state_of(bridge), proto::Querying);
     expect_refused(query(stub, "row 1"), query_refused);
     std::uint64_t files = 0;
     ASSERT_TRUE(wait_finished(stub, &files).ok());
     EXPECT_EQ(files, 2U);
     EXPECT_EQ(state_of(bridge), proto::Finished);
-    expect_refused(query(stub, "row 1"), query_refused);
+    // Finished takes the next statement on the same session; its files are
+    // numbered from 0 again.
+    ASSERT_TRUE(query(stub, "column b|4|int4|10\nrow 7").ok());
+    ASSERT_TRUE(wait_finished(stub, &files).ok());
+    EXPECT_EQ(files, 1U);
+    EXPECT_EQ(state_of(bridge), proto::Finished);
     expect_refused(configure(stub, dir, "rows"), configuration_refused);
     expect_refused(connect(stub, "scripted", "user", "secret"), connect_refused);
     expect_refused(shutdown(stub), shutdown_refused);
     // Finished still answers for the last query.
     ASSERT_TRUE(columns_info(stub, &columns).ok());
     ASSERT_EQ(columns.columns_size(), 1);
-    EXPECT_EQ(columns.columns(0).name(), "a");
+    EXPECT_EQ(columns.columns(0).name(), "b");
 
     // close returns to Void; a query then needs a new connect.
     ASSERT_TRUE(close(stub).ok());
@@ -280,6 +285,79 @@ TEST(ServiceQuery, WithoutAConfiguredDirectoryIsRefused) {
                    "No directory for fetched files is configured: call set_configuration first");
     EXPECT_EQ(state_of(bridge), proto::Connected);
     ASSERT_TRUE(close(stub).ok());
+}
+
+// Values no statement can take are refused before anything runs, and the
+// state stays as it was.
+TEST(ServiceQuery, ParametersThatCannotBeBoundAreInvalidArguments) {
+    BridgeProcess bridge(scripted());
+    auto& stub = bridge.stub();
+    ASSERT_TRUE(configure(stub, (bridge.work_dir() / "files").string(), "rows").ok());
+    ASSERT_TRUE(connect(stub, "scripted", "u", "p").ok());
+
+    const auto value = [](auto set) {
+        proto::ParameterValue v;
+        set(v);
+        return v;
+    };
+    const proto::ParameterValue one = value([](auto& v) { v.set_int64(1); });
+    struct Case {
+        const char* name;
+        std::vector<std::vector<proto::ParameterValue>> sets;
+        std::uint64_t rows_limit;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"sets of different sizes",
+         {{one, one}, {one}},
+         0,
+         "parameter sets of different sizes [set 0 has 2 values, set 1 has 1]"},
+        {"malformed decimal",
+         {{value([](auto& v) { v.set_decimal("1.2.3"); })}},
+         0,
+         "malformed decimal parameter [set 0, value 0, text '1.2.3']"},
+        {"decimal without digits", {{value([](auto& v) { v.set_decimal("-."); })}}, 0, "malformed decimal parameter"},
+        {"decimal with an empty exponent",
+         {{value([](auto& v) { v.set_decimal("1e"); })}},
+         0,
+         "malformed decimal parameter"},
+        {"time of day past midnight",
+         {{value([](auto& v) { v.set_time_micros(86'400'000'000); })}},
+         0,
+         "time of day parameter outside 00:00 to 24:00"},
+        {"negative time of day",
+         {{value([](auto& v) { v.set_time_micros(-1); })}},
+         0,
+         "time of day parameter outside 00:00 to 24:00"},
+        {"batch with a rows limit", {{one}, {one}}, 5, "takes no rows limit"},
+    };
+    for (const Case& c : cases) {
+        proto::QueryRequest request;
+        request.set_query("select ?");
+        request.set_rows_limit(c.rows_limit);
+        for (const auto& values : c.sets) {
+            auto* set = request.add_parameter_sets();
+            for (const auto& v : values) *set->add_values() = v;
+        }
+        grpc::ClientContext context;
+        google::protobuf::Empty response;
+        const grpc::Status status = stub.query(&context, request, &response);
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.name << ": " << status.error_message();
+        EXPECT_NE(status.error_message().find(c.message), std::string::npos)
+            << c.name << ": " << status.error_message();
+        EXPECT_EQ(state_of(bridge), proto::Connected) << c.name;
+    }
+    // A connector class without queryWithParameters fails the statement with a reason.
+    proto::QueryRequest request;
+    request.set_query("column a|4|int4|10\nrow 1");
+    *request.add_parameter_sets()->add_values() = one;
+    grpc::ClientContext context;
+    google::protobuf::Empty response;
+    ASSERT_TRUE(stub.query(&context, request, &response).ok());
+    std::uint64_t files = 0;
+    const grpc::Status fetched = wait_finished(stub, &files);
+    EXPECT_EQ(fetched.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_NE(fetched.error_message().find("cannot bind parameters"), std::string::npos) << fetched.error_message();
 }
 
 TEST(ServiceConnect, RefusedAndFailingConnections) {

@@ -17,11 +17,14 @@ See ``connection`` for the session rules, ``_blocks`` for the values,
 
 import datetime as _datetime
 import time as _time
+from typing import Any, Optional, Sequence
 
 from ._blocks import BINARY, DATETIME, NUMBER, ROWID, STRING
 from .connection import Connection, Cursor, connect
 from .errors import (DatabaseError, DataError, Error, IntegrityError, InterfaceError, InternalError,
                      NotSupportedError, OperationalError, ProgrammingError, Warning)
+
+__version__ = "0.1.0"
 
 apilevel = "2.0"
 # Threads may share the module, not connections: a connection is one bridge
@@ -34,23 +37,24 @@ Time = _datetime.time
 Timestamp = _datetime.datetime
 
 
-def DateFromTicks(ticks):
+def DateFromTicks(ticks: float) -> _datetime.date:
     return Date(*_time.localtime(ticks)[:3])
 
 
-def TimeFromTicks(ticks):
+def TimeFromTicks(ticks: float) -> _datetime.time:
     return Time(*_time.localtime(ticks)[3:6])
 
 
-def TimestampFromTicks(ticks):
+def TimestampFromTicks(ticks: float) -> _datetime.datetime:
     return Timestamp(*_time.localtime(ticks)[:6])
 
 
-def Binary(value):
+def Binary(value: Any) -> bytes:
+    """A value for a binary parameter (bound as bytes)."""
     return bytes(value)
 
 
-def read_dataframe(connection, sql, params=None):
+def read_dataframe(connection: Connection, sql: str, params: Optional[Sequence] = None) -> Any:
     """The result of ``sql`` as a pandas DataFrame, built column by column
     (see ``jdbc_bridge.dataframe`` for the dtypes)."""
     from .dataframe import read_dataframe as read

@@ -101,6 +101,8 @@ class BlockStream:
         self._next = 0
         self.exhausted = False
         self.rows_read = 0
+        # The rows a statement without a result set changed, once it has ended.
+        self.update_count = None
         self._reader = BlockReader()
 
     def _poll(self):
@@ -109,6 +111,21 @@ class BlockStream:
         self._known = status.fetched_files
         if status.fetch_finished and not grew:
             self.exhausted = True
+            if status.HasField("update_count"):
+                self.update_count = status.update_count
+
+    def drain(self):
+        """Waits for the end of a fetch whose rows nobody wants any more,
+        removing its files as they come. Its failure, if any, is not raised:
+        the result was given up."""
+        try:
+            while not self.exhausted:
+                self._poll()
+                while self._next < self._known:
+                    remove_quietly(block_path(self._directory, self._prefix, self._next))
+                    self._next += 1
+        except errors.Error:
+            pass
 
     def wait_for_start(self):
         """Returns once the first block exists or the query has ended; a
@@ -252,11 +269,41 @@ def message_rows(block, members):
     return list(zip(*columns))
 
 
-# Type objects of PEP 249, compared against description type codes (the
-# bridge's storage type of the column).
+# JDBC type codes (java.sql.Types) of the columns that carry binary data,
+# and of row identifiers; and the type names that stand for row identifiers
+# where the driver reports another code (PostgreSQL's oid and tid).
+_BINARY_JDBC_TYPES = frozenset({-2, -3, -4, 2004})  # BINARY, VARBINARY, LONGVARBINARY, BLOB
+_ROWID_JDBC_TYPES = frozenset({-8})                  # ROWID
+_ROWID_TYPE_NAMES = frozenset({"oid", "tid", "rowid", "urowid"})
+
+
+class TypeCode(int):
+    """A description's type code: the bridge's storage type of the column
+    (an ``int``, an OlapDataType), which also knows the column's JDBC type
+    code and type name, so that ``BINARY`` and ``ROWID`` can match it."""
+
+    def __new__(cls, column):
+        code = super().__new__(cls, column.olap_type)
+        code.jdbc_type = column.type
+        code.type_name = column.typename
+        return code
+
+
+# Type objects of PEP 249, compared against description type codes: by
+# storage type, or for BINARY and ROWID by the column's JDBC type.
 class _TypeSet(frozenset):
+    def __new__(cls, storage_types=(), jdbc_types=(), type_names=()):
+        self = super().__new__(cls, storage_types)
+        self.jdbc_types = frozenset(jdbc_types)
+        self.type_names = frozenset(type_names)
+        return self
+
     def __eq__(self, other):
-        return other in self if isinstance(other, int) else frozenset.__eq__(self, other)
+        if isinstance(other, TypeCode) and (self.jdbc_types or self.type_names):
+            return other.jdbc_type in self.jdbc_types or other.type_name.lower() in self.type_names
+        if isinstance(other, int):
+            return other in self
+        return frozenset.__eq__(self, other)
 
     def __ne__(self, other):
         return not self.__eq__(other)
@@ -268,5 +315,5 @@ STRING = _TypeSet({pb.OKT_TYPE_STRING})
 NUMBER = _TypeSet({pb.OKT_TYPE_UINT8, pb.OKT_TYPE_UINT16, pb.OKT_TYPE_UINT32, pb.OKT_TYPE_UINT64,
                    pb.OKT_TYPE_DOUBLE})
 DATETIME = _TypeSet({pb.OKT_TYPE_DATE, pb.OKT_TYPE_TIME, pb.OKT_TYPE_DATETIME})
-BINARY = _TypeSet()
-ROWID = _TypeSet()
+BINARY = _TypeSet(jdbc_types=_BINARY_JDBC_TYPES)
+ROWID = _TypeSet(jdbc_types=_ROWID_JDBC_TYPES, type_names=_ROWID_TYPE_NAMES)

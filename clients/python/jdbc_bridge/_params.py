@@ -1,9 +1,15 @@
-"""qmark parameters: every ``?`` outside quotes and comments becomes the SQL
-literal that the bridge's ``value_wrap`` builds for the value's type, so the
-escaping is the dialect's and lives in one place (the bridge)."""
+"""qmark parameters.
+
+``parameter_set`` turns a sequence of Python values into the typed values the
+bridge binds to the statement's ``?`` placeholders (JDBC's own): nothing is
+spliced into the SQL text. ``substitute`` is the older way, kept for callers
+that build SQL text: every ``?`` outside quotes and comments becomes the SQL
+literal that the bridge's ``value_wrap`` builds for the value's type."""
 
 import datetime
 import decimal
+from collections.abc import Sequence
+from typing import Any, Optional
 
 from . import errors
 from ._proto import jdbc_bridge_pb2 as pb
@@ -124,3 +130,59 @@ def substitute(sql, params, wrap, backslash_escapes):
         last = position + 1
     pieces.append(sql[last:])
     return "".join(pieces)
+
+
+_INT64 = (-(1 << 63), (1 << 63) - 1)
+_EPOCH_DATE = datetime.date(1970, 1, 1)
+_EPOCH = datetime.datetime(1970, 1, 1)
+_MICROSECOND = datetime.timedelta(microseconds=1)
+
+
+def require_sequence(params: Any) -> Sequence:
+    if isinstance(params, (str, bytes, bytearray, dict)) or not isinstance(params, Sequence):
+        raise errors.ProgrammingError(
+            f"parameters must be a sequence for paramstyle qmark [got {type(params).__name__}]")
+    return params
+
+
+def parameter_value(value: Any) -> "pb.ParameterValue":
+    """The typed value the bridge binds for one Python value."""
+    if value is None:
+        return pb.ParameterValue()
+    # bool before int: it is one.
+    if isinstance(value, bool):
+        return pb.ParameterValue(boolean=value)
+    if isinstance(value, int):
+        if _INT64[0] <= value <= _INT64[1]:
+            return pb.ParameterValue(int64=value)
+        return pb.ParameterValue(decimal=str(value))
+    if isinstance(value, float):
+        return pb.ParameterValue(float64=value)
+    if isinstance(value, decimal.Decimal):
+        if not value.is_finite():
+            # NaN and the infinities have no exact form; the double's are the same values.
+            return pb.ParameterValue(float64=float(value))
+        return pb.ParameterValue(decimal=str(value))
+    if isinstance(value, str):
+        return pb.ParameterValue(text=value)
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return pb.ParameterValue(binary=bytes(value))
+    # datetime before date: it is one.
+    if isinstance(value, datetime.datetime):
+        if value.tzinfo is not None:
+            raise errors.NotSupportedError(
+                f"time stamps with a time zone are not supported: pass the wall-clock value [{value!r}]")
+        return pb.ParameterValue(timestamp_micros=(value - _EPOCH) // _MICROSECOND)
+    if isinstance(value, datetime.date):
+        return pb.ParameterValue(date_days=(value - _EPOCH_DATE).days)
+    if isinstance(value, datetime.time):
+        if value.tzinfo is not None:
+            raise errors.NotSupportedError(f"time parameters with a time zone are not supported [{value!r}]")
+        micros = ((value.hour * 60 + value.minute) * 60 + value.second) * 1_000_000 + value.microsecond
+        return pb.ParameterValue(time_micros=micros)
+    raise errors.NotSupportedError(f"no parameter type for a value of type {type(value).__name__}")
+
+
+def parameter_set(params: Optional[Sequence]) -> "pb.ParameterSet":
+    """The typed values of one execution, in placeholder order."""
+    return pb.ParameterSet(values=[parameter_value(v) for v in require_sequence(params)])

@@ -44,8 +44,9 @@ class BridgeRpc:
         timeout = max(_LONG_POLL_TIMEOUT_SEC, network_timeout_sec + _SHORT_CALL_TIMEOUT_SEC)
         self._call("connect", request, timeout, errors.OperationalError)
 
-    def query(self, sql):
-        self._call("query", pb.QueryRequest(query=sql), _SHORT_CALL_TIMEOUT_SEC, errors.DatabaseError)
+    def query(self, sql, param_sets=None):
+        request = pb.QueryRequest(query=sql, parameter_sets=param_sets or ())
+        self._call("query", request, _SHORT_CALL_TIMEOUT_SEC, errors.DatabaseError)
 
     def columns_info(self):
         return self._call("columns_info", empty_pb2.Empty(), _LONG_POLL_TIMEOUT_SEC, errors.DatabaseError).columns

@@ -1,17 +1,33 @@
 """DB-API 2.0 connection and cursor over one bridge session.
 
-The bridge serves one session at a time and one query per session: after a
-query, a further one needs ``close`` and ``connect`` on the bridge first.
-A ``Connection`` therefore reconnects the bridge before every ``execute``
-but the first, and only the last executed result of a connection can be
-read: an ``execute`` on any cursor of the connection ends the result of the
-one before (reading that one further raises ``InterfaceError``).
+A ``Connection`` is one session of the bridge: every ``execute`` runs on the
+same database connection, so ``SET`` and temporary tables last from one
+statement to the next. The bridge runs one statement at a time, so only the
+last executed result of a connection can be read: an ``execute`` on any
+cursor of the connection ends the result of the one before (reading that one
+further raises ``InterfaceError``); a result the bridge is still writing is
+first waited for, its files removed unread. Closing a cursor whose result the
+bridge is still writing stops that fetch by closing the session instead (the
+next ``execute`` connects again, without the settings of the old session).
+
+Parameters are bound by the bridge to JDBC's ``?`` placeholders, typed:
+``None`` NULL, ``bool``, ``int`` (beyond 64 bits as an exact decimal),
+``float``, ``decimal.Decimal`` (every digit), ``str``, ``bytes``,
+``datetime.date``, ``time`` and ``datetime`` (naive: the wall-clock value).
+``executemany`` prepares the statement once and sends every parameter set
+as one batch; ``rowcount`` is then the rows they changed in all.
+
+A statement without rows (DDL, DML) has ``description`` None and
+``rowcount`` the rows it changed (-1 when the driver does not tell); any
+``fetch*`` after it raises ``ProgrammingError``.
 """
 
 import os
 import shutil
 import stat
 import tempfile
+from collections.abc import Iterable, Sequence
+from typing import Any, List, Optional, Tuple
 
 from . import _blocks, _params, errors
 from ._proto import jdbc_bridge_pb2 as pb
@@ -46,12 +62,12 @@ def _decode_rows(buffer, members, path):
 
 
 # Session states as this client keeps them.
-_READY = "ready"      # connected, no query sent yet
-_USED = "used"        # a query was sent; the next one needs close and connect
+_OPEN = "open"        # connected: the next query runs on the same session
 _CLOSED = "closed"    # the bridge was told to close; the next query needs connect
 
 
-def connect(socket, url, user=None, password=None, *, rows_per_fetch=20480, network_timeout=0, fetch_dir=None):
+def connect(socket: str, url: str, user: Optional[str] = None, password: Optional[str] = None, *,
+            rows_per_fetch: int = 20480, network_timeout: int = 0, fetch_dir: Optional[str] = None) -> "Connection":
     """Opens a connection through the bridge listening on ``socket`` (a unix
     socket path) to the database at the JDBC ``url``.
 
@@ -107,7 +123,6 @@ class Connection:
         self._rpc = BridgeRpc(socket)
         self._closed = False
         self._session = _CLOSED
-        self._backslash_escapes = None
         self._active = None  # the cursor whose result is the bridge's current one
         try:
             if self._own_dir:
@@ -122,30 +137,30 @@ class Connection:
 
     # --- PEP 249 ---------------------------------------------------------------
 
-    def cursor(self):
+    def cursor(self) -> "Cursor":
         self._check_open()
         return Cursor(self)
 
-    def commit(self):
+    def commit(self) -> None:
         """Does nothing: the bridge runs each statement in a transaction of
         its own, commits it once it has read its whole result and rolls it
         back when it fails or is stopped before, so nothing is ever pending."""
         self._check_open()
 
-    def rollback(self):
+    def rollback(self) -> None:
         """Always raises ``NotSupportedError``: every statement's transaction
         has ended by the time the bridge reports it; none is left to roll
         back."""
         self._check_open()
         raise errors.NotSupportedError("each statement ends its own transaction on the bridge; none is left to roll back")
 
-    def close(self):
+    def close(self) -> None:
         """Ends the bridge session (a running fetch is stopped) and removes
         the private block-file directory. Closing twice does nothing."""
         if self._closed:
             return
         try:
-            self._end_active()
+            self._end_active(drain=False)
             self._rpc.close_session()
         finally:
             self._release()
@@ -158,7 +173,7 @@ class Connection:
         return False
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._closed
 
     # --- for cursors ------------------------------------------------------------
@@ -179,49 +194,47 @@ class Connection:
         if state != pb.Connected:
             raise errors.OperationalError(
                 f"the bridge did not connect to the database [state '{pb.ApplicationState.Name(state)}']")
-        self._session = _READY
+        self._session = _OPEN
 
-    def _end_active(self):
-        """Ends the current result: a fetch still running on the bridge is
-        stopped by closing the session, and its files are removed."""
+    def _end_active(self, drain=True):
+        """Ends the current result and removes its files. A fetch still
+        running on the bridge is either read to its end (``drain``), so that
+        the session, its settings and temporary tables serve the next
+        statement, or stopped by closing the session."""
         cursor, self._active = self._active, None
         if cursor is None:
             return
         stream = cursor._detach()
-        if stream is not None and not stream.exhausted and self._session == _USED:
-            self._rpc.close_session()
-            self._session = _CLOSED
-        if stream is not None:
-            stream.discard_files()
+        if stream is None:
+            return
+        if not stream.exhausted:
+            if drain:
+                stream.drain()
+            elif self._session == _OPEN:
+                self._rpc.close_session()
+                self._session = _CLOSED
+        stream.discard_files()
 
-    def _uses_backslash_escapes(self):
-        # The dialects that quote identifiers with a backquote (MySQL, Hive)
-        # also read backslash escapes in string literals.
-        if self._backslash_escapes is None:
-            self._backslash_escapes = self._rpc.id_quote_char() == "`"
-        return self._backslash_escapes
-
-    def _start(self, cursor, sql, params):
-        """Sends a query for ``cursor``; returns its block stream and columns."""
+    def _start(self, cursor, sql, param_sets):
+        """Sends a statement for ``cursor``; returns its block stream and
+        columns (None for a statement without rows, whose update count the
+        stream then holds)."""
         self._check_open()
-        if params is not None:
-            sql = _params.substitute(sql, params, self._rpc.value_wrap, self._uses_backslash_escapes())
         self._end_active()
-        if self._session == _USED:
-            self._rpc.close_session()
-            self._session = _CLOSED
         if self._session == _CLOSED:
             self._open_session()
-        self._rpc.query(sql)
-        self._session = _USED
+        self._rpc.query(sql, param_sets)
         # Waiting through fetch_status first lets a failed query raise here
         # and keeps columns_info from holding the bridge while the database
         # works: the descriptions exist once the first block does.
         stream = _blocks.BlockStream(self._rpc, self._fetch_dir, _BLOCK_PREFIX)
         try:
             stream.wait_for_start()
-            columns = list(self._rpc.columns_info())
-            stream.members = [_blocks.member_of(c.olap_type) for c in columns]
+            if stream.exhausted and stream.update_count is not None:
+                columns = None
+            else:
+                columns = list(self._rpc.columns_info())
+                stream.members = [_blocks.member_of(c.olap_type) for c in columns]
         except BaseException:
             # A query that failed after writing blocks leaves no files behind.
             stream.discard_files()
@@ -232,7 +245,7 @@ class Connection:
 
 def _description(column):
     string = column.olap_type == pb.OKT_TYPE_STRING
-    return (column.name, column.olap_type, column.c_type_size if string else None, column.c_type_size,
+    return (column.name, _blocks.TypeCode(column), column.c_type_size if string else None, column.c_type_size,
             column.precision, None, None)
 
 
@@ -241,49 +254,66 @@ class Cursor:
     bridge's storage types (compare them with ``jdbc_bridge.STRING``,
     ``NUMBER``, ``DATETIME``); ``columns`` holds the bridge's full column
     descriptions (JDBC type code and type name among them). ``rowcount`` is
-    -1 until the whole result has been read, then the number of rows."""
+    -1 until the whole result has been read, then the number of rows; after
+    a statement without rows, the rows it changed."""
 
     arraysize = 1
 
-    def __init__(self, connection):
+    def __init__(self, connection: Connection):
         self._connection = connection
         self._stream = None
         self._rows = []
         self._position = 0
         self._closed = False
         self._replaced = False
+        self._no_rows = False
         self.description = None
         self.columns = None
         self.rowcount = -1
 
     @property
-    def connection(self):
+    def connection(self) -> Connection:
         return self._connection
 
-    def execute(self, sql, params=None):
+    def execute(self, sql: str, params: Optional[Sequence] = None) -> "Cursor":
         self._check_open()
-        # The connection ends this cursor's previous result itself (stopping
+        sets = None if params is None else [_params.parameter_set(params)]
+        return self._run(sql, sets)
+
+    def executemany(self, sql: str, seq_of_params: Iterable[Sequence]) -> "Cursor":
+        """Prepares ``sql`` once and runs it with every parameter set as one
+        batch (statements without rows only); ``rowcount`` is the total."""
+        self._check_open()
+        sets = [_params.parameter_set(params) for params in seq_of_params]
+        if not sets:
+            self._connection._end_active()
+            self._reset()
+            self.rowcount = 0
+            return self
+        return self._run(sql, sets)
+
+    def _run(self, sql, sets):
+        # The connection ends this cursor's previous result itself (draining
         # its fetch and removing its files), so the stream stays until then.
-        stream, columns = self._connection._start(self, sql, params)
+        stream, columns = self._connection._start(self, sql, sets)
         self._reset()
         self._stream = stream
+        if columns is None:
+            self._no_rows = True
+            self.rowcount = stream.update_count
+            return self
         self.columns = columns
         self.description = [_description(c) for c in columns]
         return self
 
-    def executemany(self, sql, seq_of_params):
-        for params in seq_of_params:
-            self.execute(sql, params)
-        return self
-
-    def fetchone(self):
+    def fetchone(self) -> Optional[Tuple[Any, ...]]:
         row = self._next_rows(1)
         return row[0] if row else None
 
-    def fetchmany(self, size=None):
+    def fetchmany(self, size: Optional[int] = None) -> List[Tuple[Any, ...]]:
         return self._next_rows(self.arraysize if size is None else size)
 
-    def fetchall(self):
+    def fetchall(self) -> List[Tuple[Any, ...]]:
         return self._next_rows(None)
 
     def __iter__(self):
@@ -295,14 +325,14 @@ class Cursor:
             raise StopIteration
         return row
 
-    def close(self):
+    def close(self) -> None:
         """Closes the cursor; a fetch of its result still running on the
-        bridge is stopped by closing the bridge's session."""
+        bridge is read to its end and its files removed."""
         if self._closed:
             return
         self._closed = True
         if self._connection._active is self and not self._connection.closed:
-            self._connection._end_active()
+            self._connection._end_active(drain=False)
         self._stream = None
         self._rows = []
 
@@ -331,6 +361,7 @@ class Cursor:
         self._rows = []
         self._position = 0
         self._replaced = False
+        self._no_rows = False
         self.description = None
         self.columns = None
         self.rowcount = -1
@@ -342,10 +373,13 @@ class Cursor:
         self._rows = []
         self._position = 0
         self._replaced = True
+        self._no_rows = False
         return stream
 
     def _next_rows(self, limit):
         self._check_open()
+        if self._no_rows:
+            raise errors.ProgrammingError("the last statement yields no rows to fetch")
         if self._stream is None:
             if self._replaced:
                 raise errors.InterfaceError("the result was ended by a later execute or close on this connection")

@@ -16,6 +16,8 @@ Column dtypes by the bridge's storage type (NULL is NA in every one):
 * ``time``: ``timedelta64[ns]``, the time since midnight (NaT for NULL).
 """
 
+from typing import Optional, Sequence
+
 import numpy as np
 import pandas as pd
 
@@ -27,12 +29,14 @@ _PY_YEARS = (1, 9999)
 _INTEGERS = ("uint8", "uint16", "uint32", "uint64")
 
 
-def read_dataframe(connection, sql, params=None):
+def read_dataframe(connection, sql: str, params: Optional[Sequence] = None) -> "pd.DataFrame":
     """Runs ``sql`` on ``connection`` and returns the whole result as a
     DataFrame, reading the blocks as the bridge writes them."""
     cursor = connection.cursor()
     try:
         cursor.execute(sql, params)
+        if cursor.description is None:
+            raise errors.ProgrammingError("the statement yields no rows to read into a DataFrame")
         stream = cursor._stream
         builders = [_ColumnBuilder(member) for member in stream.members]
         while (block := stream.next_block(_columns.decode_block)) is not None:

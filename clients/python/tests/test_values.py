@@ -187,7 +187,8 @@ def test_typed_parameters_round_trip(kinds_table):
         assert cur.fetchone() == (1,)
         cur.execute("select count(*) from py_kinds where flag = ?", (True,))
         assert cur.fetchone() == (1,)
-        cur.execute("select ? is null", (None,))
+        # Typed: a bound NULL alone tells PostgreSQL no type.
+        cur.execute("select cast(? as integer) is null", (None,))
         assert cur.fetchone()[0] in (True, 1, "t", "1")
 
 

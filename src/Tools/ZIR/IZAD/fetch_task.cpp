@@ -86,7 +86,7 @@ bool FetchTask::wait_finished(std::chrono::milliseconds limit) {
 FilesStatus FetchTask::files_status(std::uint64_t known_count) {
     std::unique_lock lock(m_files.lock);
     m_files.changed.wait_for(lock, files_poll_limit, [&] { return m_files.news_since(known_count); });
-    return {m_files.written, m_files.finished, m_files.failure};
+    return {m_files.written, m_files.finished, m_files.failure, m_files.sql_error, m_files.update_count};
 }
 
 void FetchTask::columns_info(proto::ColumnsInfoResponse& response) {
@@ -97,19 +97,22 @@ void FetchTask::columns_info(proto::ColumnsInfoResponse& response) {
     }
     if (!m_columns.published) {
         std::optional<std::string> error;
+        std::shared_ptr<const jni::SqlError> sql_error;
         {
             const std::lock_guard files_lock(m_files.lock);
             error = m_files.failure;
+            sql_error = m_files.sql_error;
         }
-        throw std::runtime_error(
-            fmt::format("query ended without column descriptions [{}]", error.value_or("stopped")));
+        throw jni::JavaException(fmt::format("query ended without column descriptions [{}]", error.value_or("stopped")),
+                                 std::move(sql_error));
     }
     response = m_columns_info;
 }
 
-void FetchTask::record_failure(const std::string& text) {
+void FetchTask::record_failure(const std::string& text, std::shared_ptr<const jni::SqlError> sql_error) {
     const std::lock_guard lock(m_files.lock);
     m_files.failure = text;
+    m_files.sql_error = std::move(sql_error);
 }
 
 void FetchTask::task() {
@@ -127,11 +130,13 @@ void FetchTask::task() {
         // stop's reason first: the driver's error after a cancel only echoes it.
         const char* stopped = m_stop_reason.load();
         if (stopped == nullptr) {
-            record_failure(e.what());
+            const auto* java = dynamic_cast<const jni::JavaException*>(&e);
+            record_failure(e.what(), java != nullptr ? java->sql_error() : nullptr);
         } else if (dynamic_cast<const FetchStopped*>(&e) != nullptr) {
-            record_failure(stopped);
+            record_failure(stopped, nullptr);
         } else {
-            record_failure(fmt::format("{} [{}]", stopped, e.what()));
+            // The database's error (a cancelled statement) is not what ended it.
+            record_failure(fmt::format("{} [{}]", stopped, e.what()), nullptr);
         }
         throw;
     }
@@ -187,11 +192,18 @@ void FetchTask::body() {
     jdbc.set_fetch_size(clamp_rows(m_parameters.rows_per_fetch));
     send_query();
     read_columns_info();
+    // Read before the statement is finished, which forgets it.
+    const std::optional<std::int64_t> update_count =
+        m_columns_info.columns_size() == 0 ? std::optional(jdbc.get_update_count()) : std::nullopt;
     notify_query_columns_done();
     basic_utils::performance::Stopwatch stopwatch;
     const std::uint64_t total = fetch_rows();
     // Every row asked for is in counted files: the statement's work is kept.
     jdbc.finish_query(true);
+    if (update_count) {
+        const std::lock_guard lock(m_files.lock);
+        m_files.update_count = update_count;
+    }
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(stopwatch.reset());
     spdlog::trace("Fetch finished [took {}s, total rows {}, files prefix '{}']", took.count(), total,
                   m_parameters.fetched_files_prefix);
@@ -204,7 +216,10 @@ void FetchTask::prepare_directory() {
 }
 
 void FetchTask::send_query() {
-    const std::int32_t result = connector().query(m_parameters.query, clamp_rows(m_parameters.rows_limit));
+    const std::int32_t rows_limit = clamp_rows(m_parameters.rows_limit);
+    const std::int32_t result = m_parameters.parameters ? connector().query_with_parameters(
+                                                              m_parameters.query, rows_limit, *m_parameters.parameters)
+                                                        : connector().query(m_parameters.query, rows_limit);
     if (result == 0) {
         spdlog::trace("Query executed");
     }

@@ -37,6 +37,7 @@
 #include <string>
 
 #include "block_file.h"
+#include "jni/java_exception.h"
 #include "jni_connector_reactor.h"
 #include "proto.h"
 
@@ -47,6 +48,11 @@ struct FilesStatus {
     std::uint64_t written{0};            // complete block files, numbered from 0
     bool finished{false};                // the task has ended
     std::optional<std::string> failure;  // set when it ended without its whole result
+    // What the database said of the failure, when it was an SQLException.
+    std::shared_ptr<const jni::SqlError> sql_error;
+    // Set once a statement without a result set has ended well: the rows it
+    // changed, -1 when not known.
+    std::optional<std::int64_t> update_count;
 };
 
 struct FetchTaskParameters {
@@ -56,6 +62,9 @@ struct FetchTaskParameters {
     std::string fetched_files_prefix;
     std::uint64_t rows_per_fetch{0};
     std::string query;
+    // Values bound to the text's placeholders, encoded (query_parameters.h);
+    // empty: the text runs as it is.
+    std::optional<std::string> parameters;
     std::uint64_t rows_limit{0};  // 0: no limit
     std::function<void()> finish_callback;
     std::uint64_t max_string_size{0};
@@ -82,15 +91,17 @@ public:
     // failure, read together. Returns at once when the count differs from
     // known_count or the task has finished, else after the next file or 5 s.
     FilesStatus files_status(std::uint64_t known_count);
-    // Copies the column descriptions, waiting until the query has run. Throws
-    // when the task ended without describing its columns (the query failed).
+    // Copies the column descriptions, waiting until the query has run (none
+    // for a statement without a result set). Throws when the task ended
+    // without describing its columns (the query failed): a jni::JavaException
+    // with what the database said when it said something.
     void columns_info(proto::ColumnsInfoResponse& response);
 
 private:
     void task();
     void body();
     void final_action();
-    void record_failure(const std::string& text);
+    void record_failure(const std::string& text, std::shared_ptr<const jni::SqlError> sql_error);
     void roll_back() noexcept;
     void throw_if_stopped() const;
     void prepare_directory();
@@ -121,6 +132,8 @@ private:
         std::uint64_t written{0};            // complete block files, numbered from 0
         bool finished{false};                // the final action has run
         std::optional<std::string> failure;  // the error the task ended with
+        std::shared_ptr<const jni::SqlError> sql_error;  // what the database said of it
+        std::optional<std::int64_t> update_count;        // see FilesStatus
 
         // Wait predicate; call with `lock` held. Whether a caller that knows
         // of `known_count` files has news: another count, or the end.

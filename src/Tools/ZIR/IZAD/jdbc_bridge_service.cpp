@@ -22,6 +22,8 @@
 #include "basic_utils/finally.h"
 #include "block_file.h"
 #include "classes/jdbc_bridge_connector.h"
+#include "database_error.h"
+#include "query_parameters.h"
 #include "secret_mask.h"
 #include "sql_wrap.h"
 
@@ -49,7 +51,15 @@ grpc::Status handle(Body&& body) {
         if (status.ok()) {
             return status;
         }
-        return {status.error_code(), connection_secrets().apply(status.error_message())};
+        return {status.error_code(), connection_secrets().apply(status.error_message()), status.error_details()};
+    } catch (const InvalidParameters& e) {
+        return {grpc::StatusCode::INVALID_ARGUMENT, connection_secrets().apply(e.what())};
+    } catch (const jni::JavaException& e) {
+        const std::string text = connection_secrets().apply(e.what());
+        if (e.sql_error()) {
+            return database_failure(grpc::StatusCode::INTERNAL, text, *e.sql_error());
+        }
+        return {grpc::StatusCode::INTERNAL, text};
     } catch (const std::exception& e) {
         return {grpc::StatusCode::INTERNAL, connection_secrets().apply(e.what())};
     }
@@ -329,6 +339,12 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
         parameters.rows_per_fetch = runtime->rows_per_fetch;
         parameters.query = request->query();
         parameters.rows_limit = request->rows_limit();
+        if (!request->parameter_sets().empty()) {
+            if (request->parameter_sets_size() > 1 && request->rows_limit() != 0) {
+                throw InvalidParameters("a batch of several parameter sets yields no rows: it takes no rows limit");
+            }
+            parameters.parameters = encode_parameter_sets(request->parameter_sets());
+        }
         const std::uint64_t query_number = ++m_query_number;
         parameters.finish_callback = [this, query_number] { on_fetch_finished(query_number); };
         parameters.max_string_size = runtime->max_string_size;
@@ -387,8 +403,15 @@ grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::
                       response->fetch_finished(), response->fetched_files());
         if (files.failure) {
             // A failed or stopped fetch must not look like a complete result.
-            return grpc::Status(grpc::StatusCode::INTERNAL, fmt::format("fetch failed [fetched files {}, error [{}]]",
-                                                                        files.written, *files.failure));
+            const std::string text =
+                fmt::format("fetch failed [fetched files {}, error [{}]]", files.written, *files.failure);
+            if (files.sql_error) {
+                return database_failure(grpc::StatusCode::INTERNAL, text, *files.sql_error);
+            }
+            return grpc::Status(grpc::StatusCode::INTERNAL, text);
+        }
+        if (files.finished && files.update_count) {
+            response->set_update_count(*files.update_count);
         }
         return grpc::Status::OK;
     });

@@ -35,12 +35,17 @@ namespace okt::duvovezar::rud::jdbc {
 //         |  close (from every state)                            | query
 //         |                                                      v
 //         +------------- Finished <--- end of the fetch task --- Querying
+//                           |                                    ^
+//                           +------------- query ----------------+
 //
 // A client configures and connects in Void, queries in Connected, reads the
 // column descriptions and polls the fetch status in Querying and Finished,
-// then closes back to Void, where it may start over or shut the process
-// down. Finished does not lead back to Connected: a further query needs
-// close and connect first. The end of the fetch task is not an RPC: the
+// and may send the next query once the state is Finished: one session, with
+// its settings and temporary tables, serves many statements. The new task
+// numbers its block files from 0 again; the files of the one before are the
+// client's (it has read or removed them by then). A close returns to Void,
+// where the client may start over or shut the process down. The end of the
+// fetch task is not an RPC: the
 // task's finish callback sets Finished, however the task ended (all rows
 // read, stopped, or failed), but only from Querying and only for the task of
 // the latest query, so that a close that already answered keeps Void.
@@ -128,8 +133,8 @@ inline constexpr std::array<StateRule, 13> state_rules{{
      "Configuration can be changed only during startup/reset application state", std::nullopt},
     {BridgeRpc::connect, state_set(proto::Void),
      "Connections can be performed only during startup/reset application state", proto::Connected},
-    {BridgeRpc::query, state_set(proto::Connected), "Sending queries available only after connection made",
-     proto::Querying},
+    {BridgeRpc::query, state_set(proto::Connected) | state_set(proto::Finished),
+     "Sending queries available only after connection made", proto::Querying},
     {BridgeRpc::columns_info, state_set(proto::Querying) | state_set(proto::Finished),
      "Getting columns info available only after query made", std::nullopt},
     {BridgeRpc::fetch_status, state_set(proto::Querying) | state_set(proto::Finished),

@@ -14,6 +14,10 @@ void cache_throwable_class(const jni::EnvDecorator& decorator, ThrowableMeta& me
     cache_java_class_method(decorator, meta.string_writer_cls, meta.string_writer_to_string);
     meta.print_writer_cls = decorator.find_class("java/io/PrintWriter");
     cache_java_class_method(decorator, meta.print_writer_cls, meta.print_writer_init);
+    meta.sql_exception_cls = decorator.find_class("java/sql/SQLException");
+    cache_java_class_method(decorator, meta.sql_exception_cls, meta.get_sql_state);
+    cache_java_class_method(decorator, meta.sql_exception_cls, meta.get_error_code);
+    cache_java_class_method(decorator, meta.sql_exception_cls, meta.get_message);
 }
 
 void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view classname,
@@ -23,6 +27,8 @@ void cache_connector_class(const jni::EnvDecorator& decorator, std::string_view 
     meta.prepare_batches.set_id(decorator.find_method_id(meta.cls, meta.prepare_batches));
     meta.fetch_batch.set_id(decorator.find_method_id(meta.cls, meta.fetch_batch));
     meta.finish_query.set_id(decorator.find_method_id(meta.cls, meta.finish_query));
+    meta.query_with_parameters.set_id(decorator.find_method_id(meta.cls, meta.query_with_parameters));
+    meta.get_update_count.set_id(decorator.find_method_id(meta.cls, meta.get_update_count));
     spdlog::debug("Connector class reads rows {} [{}]", meta.has_batches() ? "in batches" : "cell by cell", classname);
 }
 

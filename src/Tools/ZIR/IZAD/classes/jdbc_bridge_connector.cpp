@@ -1,5 +1,7 @@
 #include "classes/jdbc_bridge_connector.h"
 
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -147,6 +149,31 @@ void JDBCBridgeConnector::set_fetch_size(std::int32_t rows) const {
 
 std::int32_t JDBCBridgeConnector::query(const std::string& sql, std::int32_t rows_limit) const {
     return call(&JDBCBridgeConnectorMeta::query, sql, rows_limit);
+}
+
+bool JDBCBridgeConnector::can_bind_parameters() const {
+    return m_connector_meta.read()->query_with_parameters.id() != nullptr;
+}
+
+std::int32_t JDBCBridgeConnector::query_with_parameters(const std::string& sql, std::int32_t rows_limit,
+                                                        const std::string& encoded) const {
+    return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
+        if (meta.query_with_parameters.id() == nullptr) {
+            throw std::runtime_error("the connector class cannot bind parameters (it has no queryWithParameters)");
+        }
+        // Java only reads the buffer, and only during the call.
+        const jni::LocalRef<jobject> buffer =
+            d.new_direct_byte_buffer(const_cast<char*>(encoded.data()), static_cast<std::int64_t>(encoded.size()));
+        return call_method(d, m_object, meta.query_with_parameters, sql, rows_limit,
+                           jni::JavaObject<"java/nio/ByteBuffer">{buffer.get()});
+    });
+}
+
+std::int64_t JDBCBridgeConnector::get_update_count() const {
+    if (m_connector_meta.read()->get_update_count.id() == nullptr) {
+        return -1;
+    }
+    return call(&JDBCBridgeConnectorMeta::get_update_count);
 }
 
 bool JDBCBridgeConnector::finish_query(bool commit) const {

@@ -53,6 +53,15 @@ public:
     // Rows per block the caller reads; the driver's rows per round trip follow it.
     void set_fetch_size(std::int32_t rows) const;
     std::int32_t query(const std::string& sql, std::int32_t rows_limit) const;
+    // Whether the connector class runs texts with bound values.
+    [[nodiscard]] bool can_bind_parameters() const;
+    // query with typed values bound to the text's placeholders, `encoded` as
+    // encode_parameter_sets() gives them. Throws when the class cannot.
+    std::int32_t query_with_parameters(const std::string& sql, std::int32_t rows_limit,
+                                       const std::string& encoded) const;
+    // The rows the last statement changed when it yielded no result set; -1
+    // when not known, also when the connector class cannot tell.
+    [[nodiscard]] std::int64_t get_update_count() const;
     // Ends the last query's transaction: committed (after checking that the text
     // has no second result set) or rolled back. False when the connector class
     // has no such method, and then does nothing.

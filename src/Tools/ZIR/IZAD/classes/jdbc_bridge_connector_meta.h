@@ -8,6 +8,9 @@
 // optional: a connector class written to the twenty methods alone is read
 // cell by cell, and their ids stay null. So is finishQuery, which ends a
 // query's transaction: without it a query ends as the connector class decides.
+// queryWithParameters and getUpdateCount are optional too: without the first
+// a query with parameters is refused, without the second no update count is
+// reported.
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +54,12 @@ struct JDBCBridgeConnectorMeta {
     jni::ObjectMethod<void, std::string> prepare_batches{"prepareBatches"};
     jni::ObjectMethod<jni::DirectBuffer, std::int32_t, std::int32_t> fetch_batch{"fetchBatch"};
     jni::ObjectMethod<void, bool> finish_query{"finishQuery"};
+    // Runs a prepared text with typed values bound (an encoded buffer, see
+    // query_parameters.h), and tells the rows a statement without a result
+    // set changed.
+    jni::ObjectMethod<std::int32_t, std::string, std::int32_t, jni::JavaObject<"java/nio/ByteBuffer">>
+        query_with_parameters{"queryWithParameters"};
+    jni::ObjectMethod<std::int64_t> get_update_count{"getUpdateCount"};
 
     // Whether the class reads rows in batches (both optional methods resolved).
     [[nodiscard]] bool has_batches() const noexcept {

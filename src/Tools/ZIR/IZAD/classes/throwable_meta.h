@@ -4,6 +4,7 @@
 // the exception's stack trace as text. Empty until the start-up
 // fills it; until then Java exceptions are reported without details.
 
+#include <cstdint>
 #include <string>
 
 #include <jni.h>
@@ -27,6 +28,14 @@ struct ThrowableMeta {
     jni::ObjectMethod<std::string> string_writer_to_string{"toString"};
     jni::GlobalRef<jclass> print_writer_cls;
     jni::ObjectMethod<void, jni::JavaObject<"java/io/Writer">> print_writer_init{"<init>"};
+
+    // What a java.sql.SQLException carries beside its text, passed on to the
+    // client in fields of their own. Unresolved until cached; until then an
+    // SQLException is reported by its text alone.
+    jni::GlobalRef<jclass> sql_exception_cls;
+    jni::ObjectMethod<std::string> get_sql_state{"getSQLState"};
+    jni::ObjectMethod<std::int32_t> get_error_code{"getErrorCode"};
+    jni::ObjectMethod<std::string> get_message{"getMessage"};
 };
 
 }  // namespace okt::duvovezar::rud::jdbc::classes

@@ -28,14 +28,27 @@ Response unary_call(const char* rpc, Stub& stub,
     return response;
 }
 
+// The DatabaseError among the status details, if the bridge sent one.
+std::optional<proto::DatabaseError> database_error_of(const grpc::Status& status) {
+    if (status.error_details().empty()) return std::nullopt;
+    proto::ErrorStatus details;
+    if (!details.ParseFromString(status.error_details())) return std::nullopt;
+    for (const auto& detail : details.details()) {
+        proto::DatabaseError error;
+        if (detail.Is<proto::DatabaseError>() && detail.UnpackTo(&error)) return error;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 RpcError::RpcError(std::string rpc, const grpc::Status& status)
-    : std::runtime_error(fmt::format("{} failed [{}]: {}", rpc, status_code_name(status.error_code()),
-                                     status.error_message())),
+    : std::runtime_error(
+          fmt::format("{} failed [{}]: {}", rpc, status_code_name(status.error_code()), status.error_message())),
       m_rpc(std::move(rpc)),
       m_code(status.error_code()),
-      m_server_message(status.error_message()) {}
+      m_server_message(status.error_message()),
+      m_database_error(database_error_of(status)) {}
 
 std::string status_code_name(grpc::StatusCode code) {
     switch (code) {
@@ -118,10 +131,15 @@ void BridgeClient::connect(const std::string& address, const std::string& login,
     call("connect", &proto::JDBCBridge::Stub::connect, request);
 }
 
-void BridgeClient::query(const std::string& sql, std::uint64_t rows_limit) {
+void BridgeClient::query(const std::string& sql, std::uint64_t rows_limit,
+                         const std::vector<proto::ParameterValue>& params) {
     proto::QueryRequest request;
     request.set_query(sql);
     request.set_rows_limit(rows_limit);
+    if (!params.empty()) {
+        auto* values = request.add_parameter_sets()->mutable_values();
+        values->Add(params.begin(), params.end());
+    }
     call("query", &proto::JDBCBridge::Stub::query, request);
 }
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -25,11 +27,16 @@ public:
     [[nodiscard]] const std::string& server_message() const noexcept { return m_server_message; }
     // The bridge could not be reached at all (no socket, nobody listening).
     [[nodiscard]] bool unreachable() const noexcept { return m_code == grpc::StatusCode::UNAVAILABLE; }
+    // What the database said, when the failure was the database's.
+    [[nodiscard]] const std::optional<proto::DatabaseError>& database_error() const noexcept {
+        return m_database_error;
+    }
 
 private:
     std::string m_rpc;
     grpc::StatusCode m_code;
     std::string m_server_message;
+    std::optional<proto::DatabaseError> m_database_error;
 };
 
 // Names of gRPC status codes as they are written in the protocol
@@ -61,7 +68,7 @@ public:
     [[nodiscard]] std::string health();
     void set_configuration(const RunConfiguration& configuration);
     void connect(const std::string& address, const std::string& login, const std::string& password);
-    void query(const std::string& sql, std::uint64_t rows_limit);
+    void query(const std::string& sql, std::uint64_t rows_limit, const std::vector<proto::ParameterValue>& params = {});
     [[nodiscard]] proto::ColumnsInfoResponse columns_info();
     [[nodiscard]] proto::FetchStatusResponse fetch_status(std::uint64_t known_count);
     void close();

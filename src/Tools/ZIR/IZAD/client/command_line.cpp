@@ -12,6 +12,8 @@
 #include <boost/program_options.hpp>
 #include <fmt/format.h>
 
+#include "client/parameter_option.h"
+
 namespace okt::duvovezar::rud::jdbc::client {
 
 namespace po = boost::program_options;
@@ -41,16 +43,24 @@ Environment:
   JDBC_BRIDGE_SOCKET    the bridge's socket when --socket is not given
   JDBC_BRIDGE_PASSWORD  the password for query when no other source is named
 
-Exit codes: 0 success, 1 failure (the bridge's status text is printed),
-2 bad command line, 3 bridge not reachable, 130 interrupted.
+Exit codes: 0 success, 1 failure (a database error prints its SQLSTATE and
+the database's message, --verbose adds the bridge's whole text; other
+failures print the bridge's status text), 2 bad command line, 3 bridge not
+reachable, 130 interrupted.
 
 'jdbc-bridge-client COMMAND --help' describes one command.
 )";
 
-constexpr const char* query_usage = R"(Usage: jdbc-bridge-client query --url JDBC_URL [--user NAME] [OPTIONS] (SQL | --file PATH)
+constexpr const char* query_usage =
+    R"(Usage: jdbc-bridge-client query --url JDBC_URL [--user NAME] [OPTIONS] (SQL | --file PATH)
 
 Sets the bridge's run-time configuration, connects, runs the query, reads the
 block files as they are written, prints the rows and closes the connection.
+With --param the text is prepared and each value bound, typed, to the next ?
+placeholder (nothing is spliced into the text):
+  query --url ... --param int:10 --param string:"O'Brien" \
+      "select * from t where id > ? and name = ?"
+A statement without rows (DDL, DML) prints the rows it changed.
 )";
 
 constexpr const char* wrap_usage = R"(Usage:
@@ -70,38 +80,44 @@ constexpr const char* simple_usage = "Usage: jdbc-bridge-client [--socket PATH] 
 
 po::options_description global_description() {
     po::options_description description("Global options");
-    description.add_options()
-        ("socket", po::value<std::string>()->value_name("PATH"),
-         "unix socket of the bridge (default: $JDBC_BRIDGE_SOCKET)")
-        ("timeout", po::value<std::string>()->value_name("SEC")->default_value("60"),
-         "deadline of each call in seconds, 0 for none (waiting for a query to run is never cut)")
-        ("help,h", "show help");
+    description.add_options()("socket", po::value<std::string>()->value_name("PATH"),
+                              "unix socket of the bridge (default: $JDBC_BRIDGE_SOCKET)")(
+        "timeout", po::value<std::string>()->value_name("SEC")->default_value("60"),
+        "deadline of each call in seconds, 0 for none (waiting for a query to run is never cut)")(
+        "verbose,v", "on a failure, also print the bridge's whole error text")("help,h", "show help");
     return description;
 }
 
 po::options_description query_description() {
     po::options_description description("Query options");
-    description.add_options()
-        ("url", po::value<std::string>()->value_name("JDBC_URL"), "JDBC address of the database (required)")
-        ("user", po::value<std::string>()->value_name("NAME")->default_value(""), "database user")
-        ("password-env", po::value<std::string>()->value_name("NAME"), "read the password from this environment variable")
-        ("password-file", po::value<std::string>()->value_name("PATH"), "read the password from the first line of a file")
-        ("password-prompt", "prompt for the password on the terminal, without echo")
-        ("no-password", "connect with an empty password")
-        ("file", po::value<std::string>()->value_name("PATH"), "read the SQL from a file ('-': standard input)")
-        ("format", po::value<std::string>()->value_name("FORMAT")->default_value("table"), "table, csv or jsonl")
-        ("no-header", "leave out the header line of a table or CSV")
-        ("no-progress", "no progress line on standard error (shown only on a terminal)")
-        ("rows-limit", po::value<std::string>()->value_name("N")->default_value("0"), "at most N rows, 0 for all")
-        ("rows-per-fetch", po::value<std::string>()->value_name("N")->default_value("20480"), "rows per block file")
-        ("max-string-size", po::value<std::string>()->value_name("N")->default_value("4096"),
-         "string buffer size the bridge reports for string columns")
-        ("network-timeout", po::value<std::string>()->value_name("SEC")->default_value("0"),
-         "network time-out of the database connection, 0 for the driver's default")
-        ("fetch-dir", po::value<std::string>()->value_name("DIR"),
-         "directory for the block files, removed after reading (default: a private temporary directory)")
-        ("keep-files", po::value<std::string>()->value_name("DIR"), "write the block files into DIR and keep them")
-        ("prefix", po::value<std::string>()->value_name("TEXT")->default_value("block"), "file-name prefix of the block files");
+    description.add_options()("url", po::value<std::string>()->value_name("JDBC_URL"),
+                              "JDBC address of the database (required)")(
+        "user", po::value<std::string>()->value_name("NAME")->default_value(""), "database user")(
+        "password-env", po::value<std::string>()->value_name("NAME"),
+        "read the password from this environment variable")("password-file",
+                                                            po::value<std::string>()->value_name("PATH"),
+                                                            "read the password from the first line of a file")(
+        "password-prompt", "prompt for the password on the terminal, without echo")(
+        "no-password", "connect with an empty password")("file", po::value<std::string>()->value_name("PATH"),
+                                                         "read the SQL from a file ('-': standard input)")(
+        "format", po::value<std::string>()->value_name("FORMAT")->default_value("table"), "table, csv or jsonl")(
+        "no-header", "leave out the header line of a table or CSV")(
+        "no-progress", "no progress line on standard error (shown only on a terminal)")(
+        "rows-limit", po::value<std::string>()->value_name("N")->default_value("0"), "at most N rows, 0 for all")(
+        "rows-per-fetch", po::value<std::string>()->value_name("N")->default_value("20480"), "rows per block file")(
+        "max-string-size", po::value<std::string>()->value_name("N")->default_value("4096"),
+        "string buffer size the bridge reports for string columns")(
+        "network-timeout", po::value<std::string>()->value_name("SEC")->default_value("0"),
+        "network time-out of the database connection, 0 for the driver's default")(
+        "fetch-dir", po::value<std::string>()->value_name("DIR"),
+        "directory for the block files, removed after reading (default: a private temporary directory)")(
+        "keep-files", po::value<std::string>()->value_name("DIR"), "write the block files into DIR and keep them")(
+        "prefix", po::value<std::string>()->value_name("TEXT")->default_value("block"),
+        "file-name prefix of the block files")(
+        "param", po::value<std::vector<std::string>>()->value_name("TYPE:VALUE")->composing(),
+        "a value for the next ? placeholder, bound by the bridge (repeat in order): null, bool:true, int:-42, "
+        "double:2.5, decimal:1.10, string:text, bytes:00ff (hex), date:2024-03-10, time:02:30:00.5, "
+        "timestamp:2024-03-10T02:30:00");
     return description;
 }
 
@@ -253,6 +269,11 @@ QueryOptions query_options(const po::variables_map& values, const Environment& e
         options.fetch_dir = std::filesystem::absolute(dir);
         options.keep_files = keep_dir.has_value();
     }
+    if (values.count("param")) {
+        for (const std::string& argument : values["param"].as<std::vector<std::string>>()) {
+            options.params.push_back(parse_parameter(argument));
+        }
+    }
     options.sql = read_sql(values);
     return options;
 }
@@ -318,6 +339,7 @@ GlobalOptions global_options(const po::variables_map& values, const Environment&
         throw UsageError("the bridge's socket is not given [use --socket PATH or set JDBC_BRIDGE_SOCKET]");
     }
     options.timeout = std::chrono::seconds(parse_count(values, "timeout"));
+    options.verbose = values.count("verbose") > 0;
     return options;
 }
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "client/formatters.h"
 #include "client/password.h"
@@ -33,6 +34,8 @@ enum class Command { query, status, wrap, close, shutdown };
 struct GlobalOptions {
     std::string socket_path;
     std::chrono::seconds timeout{60};
+    // Errors with the bridge's whole text after the database's message.
+    bool verbose{false};
 };
 
 struct QueryOptions {
@@ -51,6 +54,9 @@ struct QueryOptions {
     std::optional<std::filesystem::path> fetch_dir;
     bool keep_files{false};
     std::string prefix{"block"};
+    // Values for the text's ? placeholders (--param); with none given the
+    // text runs as it is.
+    std::vector<proto::ParameterValue> params;
 };
 
 struct WrapOptions {

@@ -56,6 +56,14 @@ int run_query_command(const CommandLine& command_line, std::ostream& out, std::o
     return exit_success;
 }
 
+// The code first, then the database's own message, as a database's own
+// client shows them.
+void print_database_error(std::ostream& err, const proto::DatabaseError& error) {
+    const std::string code = error.sqlstate().empty() ? "no SQLSTATE" : error.sqlstate();
+    const std::string vendor = error.vendor_code() != 0 ? fmt::format(" (vendor code {})", error.vendor_code()) : "";
+    err << fmt::format("{}: ERROR {}{}: {}\n", program, code, vendor, error.database_message());
+}
+
 }  // namespace
 
 int run_command(const CommandLine& command_line, std::ostream& out, std::ostream& err) {
@@ -73,9 +81,11 @@ int run_command(const CommandLine& command_line, std::ostream& out, std::ostream
 }
 
 int client_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    bool verbose = false;
     try {
         const auto command_line = parse_command_line(args, out, process_environment);
         if (!command_line) return exit_success;
+        verbose = command_line->global.verbose;
         return run_command(*command_line, out, err);
     } catch (const UsageError& e) {
         err << fmt::format("{}: {}\nTry '{} --help'.\n", program, e.what(), program);
@@ -87,6 +97,12 @@ int client_main(std::span<const std::string> args, std::ostream& out, std::ostre
         if (e.unreachable()) {
             err << fmt::format("{}: cannot reach the bridge: {}\n", program, e.what());
             return exit_unreachable;
+        }
+        if (const auto& database = e.database_error()) {
+            print_database_error(err, *database);
+            // The bridge's chain of contexts only for whoever asks for it.
+            if (verbose) err << fmt::format("{}: {}\n", program, e.what());
+            return exit_failure;
         }
         err << fmt::format("{}: {}\n", program, e.what());
         return exit_failure;

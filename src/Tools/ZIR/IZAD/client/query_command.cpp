@@ -83,8 +83,13 @@ proto::FetchStatusResponse wait_for_first_block(BridgeClient& client) {
 
 QueryResult fetch_and_print(BridgeClient& client, const QueryOptions& options, const FetchDirectory& directory,
                             std::ostream& out, Progress& progress) {
-    client.query(options.sql, options.rows_limit);
+    client.query(options.sql, options.rows_limit, options.params);
     proto::FetchStatusResponse status = wait_for_first_block(client);
+    if (status.fetch_finished() && status.has_update_count()) {
+        // A statement without rows: no columns, no files, the rows it changed.
+        if (options.format == OutputFormat::table) out << fmt::format("({} rows changed)\n", status.update_count());
+        return {0, 0};
+    }
     const proto::ColumnsInfoResponse columns = client.columns_info();
     const std::vector<proto::OlapDataType> types = column_types(columns);
     PipelinedPrinter printer(options.format, column_headers(columns), out, options.header);

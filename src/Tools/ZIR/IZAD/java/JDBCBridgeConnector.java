@@ -2,6 +2,7 @@ import java.nio.ByteBuffer;
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
 import java.sql.DriverManager;
+import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.ResultSetMetaData;
 import java.sql.SQLException;
@@ -28,6 +29,9 @@ import java.util.concurrent.Executor;
  * (finishQuery(false), a failure, a cancel, a close or the next query before that)
  * rolls it back. A text of several statements is read up to its first result set;
  * update counts before it are passed over, and a second result set is an error.
+ * queryWithParameters runs a text prepared, with typed values bound to its ? placeholders
+ * (QueryParameters), one execution or one batch; getUpdateCount tells the rows a
+ * statement without a result set changed.
  *
  * <p>Dates and times at PostgreSQL's infinity (and any instant beyond what a long counts
  * in milliseconds) come as Long.MAX_VALUE and Long.MIN_VALUE.
@@ -47,8 +51,8 @@ import java.util.concurrent.Executor;
  * <p>This class keeps the state of the connection and its query; the knowledge about
  * drivers lives beside it, in package-private classes: DriverLookup (finding the driver
  * from an attached thread), DriverQuirks (every difference between drivers),
- * TemporalReader (dates and times), RowBatchWriter (the batch buffer's layout) and
- * SecretMasking (credentials kept out of messages).
+ * TemporalReader (dates and times), RowBatchWriter (the batch buffer's layout),
+ * QueryParameters (bound values) and SecretMasking (credentials kept out of messages).
  */
 public class JDBCBridgeConnector {
     /** The configuration key whose -Xmx option raises the heap, for the out-of-memory message. */
@@ -88,6 +92,8 @@ public class JDBCBridgeConnector {
     private volatile ResultSetMetaData metaData;
     /** One reader per result column, chosen from its JDBC type when the query ran. */
     private volatile TemporalReader[] temporalReaders;
+    /** Rows changed by the last statement without a result set; -1 when not known. */
+    private volatile long updateCount = -1;
     /** True between a query and the next one or the close: a query has run. */
     private volatile boolean queryExecuted;
     private volatile boolean resultExhausted;
@@ -312,22 +318,71 @@ public class JDBCBridgeConnector {
      * Returns 0; SQL errors are thrown.
      */
     public int query(String sql, int rowsLimit) throws SQLException {
+        return run(sql, rowsLimit, null);
+    }
+
+    /**
+     * Like query, but the text is prepared (JDBC's ? placeholders) and run with the
+     * values the buffer holds bound to them (layout in QueryParameters), nothing spliced
+     * into the text. Values that do not match the placeholders fail with SQLSTATE 07001
+     * before anything runs. Several sets run as one batch, for statements without a
+     * result set; getUpdateCount then gives the rows they changed in all. The buffer is
+     * read during the call only.
+     */
+    public int queryWithParameters(String sql, int rowsLimit, ByteBuffer parameters) throws SQLException {
+        return run(sql, rowsLimit, QueryParameters.read(parameters));
+    }
+
+    /**
+     * The rows the last statement changed when it yielded no result set (for several
+     * statements or a batch, their sum); -1 when the driver did not tell, or when the
+     * statement yielded a result set.
+     */
+    public long getUpdateCount() {
+        return updateCount;
+    }
+
+    private int run(String sql, int rowsLimit, QueryParameters parameters) throws SQLException {
         DriverLookup.ensureContextClassLoader();
         final Connection c = requireConnection();
         closeResults(false);
         cancelRequested = false;
+        updateCount = -1;
         try {
             final DatabaseMetaData dbMetaData = c.getMetaData();
             final DriverQuirks.StreamingMode mode = DriverQuirks.streamingMode(dbMetaData);
             cancelsThroughConnection = DriverQuirks.cancelsThroughConnection(dbMetaData);
             beginTransaction(c, dbMetaData);
-            final Statement s = c.createStatement(ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
-            statement = s;
-            applyFetchSize(s, mode);
-            if (rowsLimit > 0) {
-                s.setMaxRows(rowsLimit);
+            final Statement s;
+            final boolean isResultSet;
+            if (parameters == null) {
+                s = c.createStatement(ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
+                statement = s;
+                applyFetchSize(s, mode);
+                if (rowsLimit > 0) {
+                    s.setMaxRows(rowsLimit);
+                }
+                isResultSet = s.execute(sql);
+            } else {
+                final PreparedStatement ps =
+                        c.prepareStatement(sql, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
+                s = ps;
+                statement = ps;
+                // Bound before the count is checked: a driver that asks the server
+                // describes the statement with the values' types.
+                parameters.bindChecked(ps);
+                if (parameters.size() > 1) {
+                    updateCount = parameters.runBatch(ps);
+                    queryExecuted = true;
+                    return 0;
+                }
+                applyFetchSize(ps, mode);
+                if (rowsLimit > 0) {
+                    ps.setMaxRows(rowsLimit);
+                }
+                isResultSet = ps.execute();
             }
-            final ResultSet rs = firstResultSet(s, s.execute(sql));
+            final ResultSet rs = firstResultSet(s, isResultSet);
             if (rs != null) {
                 final ResultSetMetaData md = rs.getMetaData();
                 temporalReaders = TemporalReader.forColumns(md, DriverQuirks.localDateTimeIsReliable(dbMetaData));
@@ -349,13 +404,20 @@ public class JDBCBridgeConnector {
         }
     }
 
-    /** Passes over the update counts that come before the text's first result set; null when it has none. */
-    private static ResultSet firstResultSet(Statement s, boolean isResultSet) throws SQLException {
+    /**
+     * Passes over the update counts that come before the text's first result set; null
+     * when it has none, and then updateCount holds their sum.
+     */
+    private ResultSet firstResultSet(Statement s, boolean isResultSet) throws SQLException {
         boolean resultSet = isResultSet;
+        long changed = 0;
         while (!resultSet) {
-            if (s.getUpdateCount() == -1) {
+            final int count = s.getUpdateCount();
+            if (count == -1) {
+                updateCount = changed;
                 return null;
             }
+            changed += count;
             resultSet = s.getMoreResults();
         }
         return s.getResultSet();

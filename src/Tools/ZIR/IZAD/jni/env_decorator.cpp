@@ -7,6 +7,7 @@
 
 #include "basic_utils/finally.h"
 #include "classes/throwable_meta.h"
+#include "jni/java_exception.h"
 #include "jni/utf8.h"
 #include "secret_mask.h"
 
@@ -74,8 +75,29 @@ void EnvDecorator::check_exception(const std::shared_ptr<Environment>& env) cons
             spdlog::debug("Java exception stack trace [{}]\n{}", text, connection_secrets().apply(trace));
         }
     }
+    std::shared_ptr<const SqlError> sql_error = sql_error_of(exception);
     exception.delete_reference();
-    throw std::runtime_error(fmt::format("java exception occurred [{}]", text));
+    throw JavaException(fmt::format("java exception occurred [{}]", text), std::move(sql_error));
+}
+
+std::shared_ptr<const SqlError> EnvDecorator::sql_error_of(const LocalRef<jthrowable>& exception) const noexcept {
+    if (!m_meta.sql_exception_cls || m_meta.get_message.id() == nullptr) {
+        return nullptr;
+    }
+    try {
+        const auto env = lock_environment("JNI Environment not available reading an SQLException");
+        if (env->native_handle()->IsInstanceOf(exception.get(), m_meta.sql_exception_cls.get()) != JNI_TRUE) {
+            return nullptr;
+        }
+        auto error = std::make_shared<SqlError>();
+        error->sqlstate = call_string_method(exception, m_meta.get_sql_state);
+        error->vendor_code = call_int_method(exception, m_meta.get_error_code);
+        error->message = connection_secrets().apply(call_string_method(exception, m_meta.get_message));
+        return error;
+    } catch (const std::exception&) {
+        // Reading the fields failed: the text still tells what happened.
+        return nullptr;
+    }
 }
 
 std::string EnvDecorator::java_stack_trace(const LocalRef<jthrowable>& exception) const noexcept {
@@ -133,6 +155,16 @@ GlobalRef<jobject> EnvDecorator::adopt_new_object(const std::shared_ptr<Environm
     GlobalRef<jobject> global(local);
     local.delete_reference();
     return global;
+}
+
+LocalRef<jobject> EnvDecorator::new_direct_byte_buffer(void* data, std::int64_t size) const {
+    const auto env = lock_environment("JNI Environment not available creating a direct buffer");
+    LocalRef<jobject> buffer(m_env, env->native_handle()->NewDirectByteBuffer(data, size));
+    check_exception(env);
+    if (!buffer) {
+        throw std::runtime_error("the JVM gave no direct buffer");
+    }
+    return buffer;
 }
 
 LocalRef<jstring> EnvDecorator::new_string_utf(const std::string& text) const {

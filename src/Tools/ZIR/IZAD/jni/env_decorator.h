@@ -5,7 +5,9 @@
 //   2. takes the JNIEnv through Environment::native_handle() (owner thread only),
 //   3. keeps every returned local reference in a LocalRef,
 //   4. turns a pending Java exception into std::runtime_error
-//      "java exception occurred [<Throwable.toString()>]" after clearing it,
+//      "java exception occurred [<Throwable.toString()>]" after clearing it
+//      (a JavaException, which for an SQLException also carries its SQLSTATE,
+//      vendor code and message),
 //      with the secrets of the current connection masked (secret_mask.h); the
 //      error is logged, and the Java stack trace too at debug level,
 // so no reference leaks and no Java exception stays pending, whatever throws.
@@ -21,6 +23,7 @@
 #include <jni.h>
 
 #include "jni/environment.h"
+#include "jni/java_exception.h"
 #include "jni/object_method.h"
 #include "jni/references.h"
 
@@ -93,6 +96,10 @@ public:
         }();
         return adopt_new_object(env, local, ctor.name(), ctor.signature());
     }
+
+    // A direct java.nio.ByteBuffer over `size` bytes at `data`, which must stay
+    // valid while Java may read it (the span of one call).
+    [[nodiscard]] LocalRef<jobject> new_direct_byte_buffer(void* data, std::int64_t size) const;
 
     // A Java string of `text` (standard UTF-8, NUL characters allowed).
     [[nodiscard]] LocalRef<jstring> new_string_utf(const std::string& text) const;
@@ -176,6 +183,9 @@ private:
     [[nodiscard]] GlobalRef<jobject> adopt_new_object(const std::shared_ptr<Environment>& env,
                                                       LocalRef<jobject>& local, std::string_view ctor_name,
                                                       const std::string& ctor_signature) const;
+    // The SQLSTATE, vendor code and message of an SQLException; null for any
+    // other exception or when they cannot be read.
+    [[nodiscard]] std::shared_ptr<const SqlError> sql_error_of(const LocalRef<jthrowable>& exception) const noexcept;
     // Throwable.printStackTrace of `exception` as text; empty when it cannot be had.
     [[nodiscard]] std::string java_stack_trace(const LocalRef<jthrowable>& exception) const noexcept;
     [[noreturn]] static void throw_method_not_found();

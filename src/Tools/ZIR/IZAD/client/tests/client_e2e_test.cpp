@@ -249,8 +249,8 @@ TEST_F(ClientAgainstBridge, RefusedDatabaseConnection) {
         {"query", "--url", "jdbc:postgresql://127.0.0.1:1/bridge", "--user", db.login, "--password-env",
          password_variable, "SELECT 1"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_THAT(run.err, HasSubstr("jdbc-bridge-client: connect failed [INTERNAL]: "));
-    EXPECT_THAT(run.err, HasSubstr("Connection to 127.0.0.1:1 refused"));
+    // The driver's code and message; the bridge's context only with --verbose.
+    EXPECT_THAT(run.err, HasSubstr("jdbc-bridge-client: ERROR 08001: Connection to 127.0.0.1:1 refused"));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(state(), pb::Void);
 }
@@ -258,9 +258,45 @@ TEST_F(ClientAgainstBridge, RefusedDatabaseConnection) {
 TEST_F(ClientAgainstBridge, WrongPassword) {
     const ClientRun run = client(query_args({"SELECT 1"}), {}, {{password_variable, "not-the-password"}});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_THAT(run.err, HasSubstr("connect failed [INTERNAL]: "));
+    EXPECT_THAT(run.err, HasSubstr("jdbc-bridge-client: ERROR 28P01: "));
     EXPECT_THAT(run.err, HasSubstr("password authentication failed for user \"bridge\""));
     EXPECT_THAT(run.err, ::testing::Not(HasSubstr("not-the-password")));
+    // The bridge's chain of contexts only on request.
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("connect failed [INTERNAL]: ")));
+    const ClientRun verbose =
+        client(query_args({"--verbose", "SELECT 1"}), {}, {{password_variable, "not-the-password"}});
+    EXPECT_EQ(verbose.exit_code, 1);
+    EXPECT_THAT(verbose.err, HasSubstr("connect failed [INTERNAL]: "));
+    EXPECT_THAT(verbose.err, ::testing::Not(HasSubstr("not-the-password")));
+}
+
+TEST_F(ClientAgainstBridge, DatabaseErrorShowsItsCodeAndMessageFirst) {
+    const ClientRun run = client(query_args({"SELECT * FROM no_such_table"}));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, ::testing::StartsWith("jdbc-bridge-client: ERROR 42P01: ERROR: relation \"no_such_table\""));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("java exception occurred")));
+    const ClientRun verbose = client(query_args({"-v", "SELECT * FROM no_such_table"}));
+    EXPECT_THAT(verbose.err, ::testing::StartsWith("jdbc-bridge-client: ERROR 42P01: "));
+    EXPECT_THAT(verbose.err, HasSubstr("java exception occurred"));
+}
+
+TEST_F(ClientAgainstBridge, ParametersAreBoundTyped) {
+    const ClientRun run = client(
+        query_args({"--format", "csv", "--no-header", "--param", "int:9", "--param", "int:10", "--param",
+                    "string:x\\' or true --", "--param", "null", "select ? + ?, ?, cast(? as integer) is null"}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "19,x\\' or true --,t\r\n");
+    const ClientRun wrong = client(query_args({"--param", "int:1", "select ?, ?"}));
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_THAT(wrong.err, HasSubstr("ERROR 07001: wrong number of parameters"));
+}
+
+TEST_F(ClientAgainstBridge, StatementWithoutRowsPrintsTheRowsChanged) {
+    const ClientRun run = client(
+        query_args({"create temporary table cli_changed (v int); insert into cli_changed values (1), (2), (3)"}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "(3 rows changed)\n");
+    EXPECT_EQ(state(), pb::Void);
 }
 
 TEST_F(ClientAgainstBridge, SqlErrorIsReportedAndTheSessionClosed) {

@@ -193,13 +193,40 @@ TEST(CommandLine, HelpIsPrintedInsteadOfRunning) {
 TEST(CommandLine, OverviewListsEveryCommandOptionAndVariable) {
     std::string help;
     ASSERT_FALSE(parse({"--help"}, {}, &help).has_value());
-    for (const char* word :
-         {"query ", "status ", "wrap ", "close ", "shutdown ", "--socket PATH", "--timeout SEC", "--url JDBC_URL",
-          "--user NAME", "--password-env NAME", "--password-file PATH", "--password-prompt", "--no-password",
-          "--file PATH", "--format FORMAT", "--no-header", "--no-progress", "--rows-limit N", "--rows-per-fetch N",
-          "--max-string-size N", "--network-timeout SEC", "--fetch-dir DIR", "--keep-files DIR", "--prefix TEXT",
-          "--type TYPE", "--query SQL", "--column NAME", "--value SQL_VALUE", "--left SQL_VALUE", "--right SQL_VALUE",
-          "JDBC_BRIDGE_SOCKET", "JDBC_BRIDGE_PASSWORD"}) {
+    for (const char* word : {"query ",
+                             "status ",
+                             "wrap ",
+                             "close ",
+                             "shutdown ",
+                             "--socket PATH",
+                             "--timeout SEC",
+                             "--url JDBC_URL",
+                             "--user NAME",
+                             "--password-env NAME",
+                             "--password-file PATH",
+                             "--password-prompt",
+                             "--no-password",
+                             "--file PATH",
+                             "--format FORMAT",
+                             "--no-header",
+                             "--no-progress",
+                             "--rows-limit N",
+                             "--rows-per-fetch N",
+                             "--max-string-size N",
+                             "--network-timeout SEC",
+                             "--fetch-dir DIR",
+                             "--keep-files DIR",
+                             "--prefix TEXT",
+                             "--param TYPE:VALUE",
+                             "--verbose",
+                             "--type TYPE",
+                             "--query SQL",
+                             "--column NAME",
+                             "--value SQL_VALUE",
+                             "--left SQL_VALUE",
+                             "--right SQL_VALUE",
+                             "JDBC_BRIDGE_SOCKET",
+                             "JDBC_BRIDGE_PASSWORD"}) {
         EXPECT_THAT(help, HasSubstr(word));
     }
     EXPECT_THAT(help, ::testing::Not(HasSubstr("Void")));
@@ -225,34 +252,131 @@ TEST_P(Usage, IsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Usage,
     ::testing::Values(
-        UsageCase{"PasswordOption", {"--socket", "/s", "query", "--url", "u", "--password", "pw", "q"}, "not taken from the command line"},
-        UsageCase{"PasswordAssignment", {"--socket", "/s", "query", "--url", "u", "--password=pw", "q"}, "not taken from the command line"},
+        UsageCase{"PasswordOption",
+                  {"--socket", "/s", "query", "--url", "u", "--password", "pw", "q"},
+                  "not taken from the command line"},
+        UsageCase{"PasswordAssignment",
+                  {"--socket", "/s", "query", "--url", "u", "--password=pw", "q"},
+                  "not taken from the command line"},
         UsageCase{"NoCommand", {"--socket", "/s"}, "no command given"},
         UsageCase{"UnknownCommand", {"--socket", "/s", "frobnicate"}, "unknown command [got 'frobnicate'"},
         UsageCase{"NoSocket", {"status"}, "socket is not given"},
         UsageCase{"NoUrl", {"--socket", "/s", "query", "q"}, "needs the option '--url'"},
         UsageCase{"NoSql", {"--socket", "/s", "query", "--url", "u"}, "either as an argument or with --file"},
-        UsageCase{"SqlTwice", {"--socket", "/s", "query", "--url", "u", "--file", "f.sql", "q"}, "either as an argument or with --file"},
-        UsageCase{"TwoPasswordSources", {"--socket", "/s", "query", "--url", "u", "--password-prompt", "--no-password", "q"}, "only one of --password-env"},
-        UsageCase{"NegativeCount", {"--socket", "/s", "query", "--url", "u", "--rows-limit", "-1", "q"}, "non-negative whole number [got '-1']"},
-        UsageCase{"NotACount", {"--socket", "/s", "query", "--url", "u", "--rows-per-fetch", "10k", "q"}, "non-negative whole number [got '10k']"},
+        UsageCase{"SqlTwice",
+                  {"--socket", "/s", "query", "--url", "u", "--file", "f.sql", "q"},
+                  "either as an argument or with --file"},
+        UsageCase{"TwoPasswordSources",
+                  {"--socket", "/s", "query", "--url", "u", "--password-prompt", "--no-password", "q"},
+                  "only one of --password-env"},
+        UsageCase{"NegativeCount",
+                  {"--socket", "/s", "query", "--url", "u", "--rows-limit", "-1", "q"},
+                  "non-negative whole number [got '-1']"},
+        UsageCase{"NotACount",
+                  {"--socket", "/s", "query", "--url", "u", "--rows-per-fetch", "10k", "q"},
+                  "non-negative whole number [got '10k']"},
         UsageCase{"BadTimeout", {"--socket", "/s", "--timeout", "soon", "status"}, "'--timeout'"},
-        UsageCase{"UnknownFormat", {"--socket", "/s", "query", "--url", "u", "--format", "xml", "q"}, "unknown output format"},
-        UsageCase{"TwoDirectories", {"--socket", "/s", "query", "--url", "u", "--fetch-dir", "a", "--keep-files", "b", "q"}, "only one of --fetch-dir"},
+        UsageCase{"UnknownFormat",
+                  {"--socket", "/s", "query", "--url", "u", "--format", "xml", "q"},
+                  "unknown output format"},
+        UsageCase{"TwoDirectories",
+                  {"--socket", "/s", "query", "--url", "u", "--fetch-dir", "a", "--keep-files", "b", "q"},
+                  "only one of --fetch-dir"},
         // Abbreviations are not guessed.
-        UsageCase{"Abbreviation", {"--socket", "/s", "query", "--url", "u", "--form", "csv", "q"}, "unrecognised option '--form'"},
+        UsageCase{"Abbreviation",
+                  {"--socket", "/s", "query", "--url", "u", "--form", "csv", "q"},
+                  "unrecognised option '--form'"},
         UsageCase{"SecondSql", {"--socket", "/s", "query", "--url", "u", "q1", "q2"}, "too many positional options"},
         UsageCase{"QueryOptionOnStatus", {"--socket", "/s", "status", "--url", "u"}, "unrecognised option '--url'"},
         UsageCase{"UnknownWrap", {"--socket", "/s", "wrap", "bogus"}, "unknown wrap [got 'bogus'"},
         UsageCase{"WrapWithoutKind", {"--socket", "/s", "wrap"}, "needs what to build"},
         UsageCase{"WrapValueWithoutValue", {"--socket", "/s", "wrap", "value"}, "needs the value as an argument"},
-        UsageCase{"WrapValueBadType", {"--socket", "/s", "wrap", "value", "--type", "blob", "x"}, "unknown value type [got 'blob']"},
+        UsageCase{"WrapValueBadType",
+                  {"--socket", "/s", "wrap", "value", "--type", "blob", "x"},
+                  "unknown value type [got 'blob']"},
         UsageCase{"WrapQuoteArgument", {"--socket", "/s", "wrap", "quote", "x"}, "unexpected argument 'x'"},
-        UsageCase{"IncrementalWithoutValue", {"--socket", "/s", "wrap", "incremental", "--query", "q", "--field", "f"}, "needs the option '--value'"},
-        UsageCase{"IntervalWithoutLeft", {"--socket", "/s", "wrap", "interval", "--query", "q", "--field", "f"}, "needs the option '--left'"},
-        UsageCase{"IncrementalWithoutColumn", {"--socket", "/s", "wrap", "incremental", "--query", "q", "--value", "1"}, "'wrap incremental' needs the option '--column'"},
-        UsageCase{"ColumnInBothSpellings", {"--socket", "/s", "wrap", "delta", "--query", "q", "--column", "a", "--field", "b"}, "takes the column once"}),
+        UsageCase{"IncrementalWithoutValue",
+                  {"--socket", "/s", "wrap", "incremental", "--query", "q", "--field", "f"},
+                  "needs the option '--value'"},
+        UsageCase{"IntervalWithoutLeft",
+                  {"--socket", "/s", "wrap", "interval", "--query", "q", "--field", "f"},
+                  "needs the option '--left'"},
+        UsageCase{"IncrementalWithoutColumn",
+                  {"--socket", "/s", "wrap", "incremental", "--query", "q", "--value", "1"},
+                  "'wrap incremental' needs the option '--column'"},
+        UsageCase{"ParamWithoutType",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "5", "q"},
+                  "bad --param [got '5', expected TYPE:VALUE or null]"},
+        UsageCase{"ParamOfUnknownType",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "money:5", "q"},
+                  "bad --param [got 'money:5'"},
+        UsageCase{"ParamNotAnInteger",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "int:5x", "q"},
+                  "expected a 64-bit integer"},
+        UsageCase{"ParamIntegerTooLarge",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "int:9223372036854775808", "q"},
+                  "expected a 64-bit integer"},
+        UsageCase{"ParamBadDate",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "date:2023-02-29", "q"},
+                  "expected a date"},
+        UsageCase{"ParamBadTime",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "time:24:00:00", "q"},
+                  "expected a time"},
+        UsageCase{"ParamOddHex",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "bytes:abc", "q"},
+                  "expected hexadecimal bytes"},
+        UsageCase{"ParamNullWithValue",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "null:x", "q"},
+                  "expected null without a value"},
+        UsageCase{"ParamBadBool",
+                  {"--socket", "/s", "query", "--url", "u", "--param", "bool:maybe", "q"},
+                  "expected bool:true"},
+        UsageCase{"ColumnInBothSpellings",
+                  {"--socket", "/s", "wrap", "delta", "--query", "q", "--column", "a", "--field", "b"},
+                  "takes the column once"}),
     [](const auto& info) { return info.param.name; });
+
+struct ParamCase {
+    std::string argument;
+    std::string expected;  // the value in protobuf text format
+};
+
+class Params : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(Params, BecomeTypedValues) {
+    const CommandLine c = parsed({"--socket", "/s", "query", "--url", "u", "--param", GetParam().argument, "q"});
+    ASSERT_EQ(c.query.params.size(), 1u);
+    EXPECT_EQ(c.query.params[0].ShortDebugString(), GetParam().expected) << GetParam().argument;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Params,
+    ::testing::Values(ParamCase{"null", ""}, ParamCase{"bool:true", "boolean: true"},
+                      ParamCase{"bool:0", "boolean: false"},
+                      ParamCase{"int:-9223372036854775808", "int64: -9223372036854775808"},
+                      ParamCase{"double:2.5", "float64: 2.5"}, ParamCase{"double:-inf", "float64: -inf"},
+                      ParamCase{"decimal:-12345678901234567890123456789012345678.5",
+                                "decimal: \"-12345678901234567890123456789012345678.5\""},
+                      ParamCase{"string:a:b 'c'", "text: \"a:b \\'c\\'\""}, ParamCase{"string:", "text: \"\""},
+                      ParamCase{"bytes:\\x00ff", "binary: \"\\000\\377\""}, ParamCase{"bytes:0x41", "binary: \"A\""},
+                      ParamCase{"date:1970-01-01", "date_days: 0"}, ParamCase{"date:1969-12-31", "date_days: -1"},
+                      ParamCase{"date:2024-02-29", "date_days: 19782"}, ParamCase{"time:00:00:00", "time_micros: 0"},
+                      ParamCase{"time:23:59:59.999999", "time_micros: 86399999999"},
+                      ParamCase{"time:02:30:00.5", "time_micros: 9000500000"},
+                      ParamCase{"timestamp:1970-01-01T00:00:01", "timestamp_micros: 1000000"},
+                      ParamCase{"timestamp:1969-12-31 23:59:59.5", "timestamp_micros: -500000"}));
+
+TEST(CommandLine, ParamsKeepTheirOrderAndVerboseIsGlobal) {
+    const CommandLine c = parsed({"--socket", "/s", "query", "--url", "u", "--param", "int:1", "--param", "null",
+                                  "--param", "string:x", "-v", "select ?, ?, ?"});
+    ASSERT_EQ(c.query.params.size(), 3u);
+    EXPECT_EQ(c.query.params[0].int64(), 1);
+    EXPECT_EQ(c.query.params[1].value_case(), pb::ParameterValue::VALUE_NOT_SET);
+    EXPECT_EQ(c.query.params[2].text(), "x");
+    EXPECT_TRUE(c.global.verbose);
+    EXPECT_FALSE(parsed({"--socket", "/s", "status"}).global.verbose);
+    EXPECT_TRUE(parsed({"--socket", "/s", "query", "--url", "u", "q"}).query.params.empty());
+}
 
 TEST(ValueTypes, ShortAndFullNamesAndNumbers) {
     EXPECT_EQ(parse_value_type("uint8"), pb::OKT_TYPE_UINT8);
