@@ -87,9 +87,7 @@ class BlockStream:
 
     Polls ``fetch_status`` (a long poll) for the count of complete files,
     reads each file once and removes it, so that only one block is held at a
-    time whatever the size of the result. The end is trusted only from a
-    status that brought no new file: the count in a status that reports the
-    end may have been taken just before the last file was counted.
+    time whatever the size of the result.
     """
 
     def __init__(self, rpc, directory, prefix):
@@ -107,9 +105,11 @@ class BlockStream:
 
     def _poll(self):
         status = self._rpc.fetch_status(self._known)
-        grew = status.fetched_files > self._known
         self._known = status.fetched_files
-        if status.fetch_finished and not grew:
+        # The bridge reads the count and the end together, and marks the end
+        # only once every file is counted: the count of a finished fetch is
+        # its last.
+        if status.fetch_finished:
             self.exhausted = True
             if status.HasField("update_count"):
                 self.update_count = status.update_count

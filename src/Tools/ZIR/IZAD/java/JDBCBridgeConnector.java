@@ -368,19 +368,21 @@ public class JDBCBridgeConnector {
                         c.prepareStatement(sql, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
                 s = ps;
                 statement = ps;
-                // Bound before the count is checked: a driver that asks the server
-                // describes the statement with the values' types.
-                parameters.bindChecked(ps);
-                if (parameters.size() > 1) {
-                    updateCount = parameters.runBatch(ps);
-                    queryExecuted = true;
-                    return 0;
+                parameters.bindFirst(ps);
+                try {
+                    if (parameters.size() > 1) {
+                        updateCount = parameters.runBatch(ps);
+                        queryExecuted = true;
+                        return 0;
+                    }
+                    applyFetchSize(ps, mode);
+                    if (rowsLimit > 0) {
+                        ps.setMaxRows(rowsLimit);
+                    }
+                    isResultSet = ps.execute();
+                } catch (SQLException e) {
+                    throw parameters.explain(ps, e);
                 }
-                applyFetchSize(ps, mode);
-                if (rowsLimit > 0) {
-                    ps.setMaxRows(rowsLimit);
-                }
-                isResultSet = ps.execute();
             }
             final ResultSet rs = firstResultSet(s, isResultSet);
             if (rs != null) {

@@ -5,7 +5,6 @@ import java.nio.charset.StandardCharsets;
 import java.sql.ParameterMetaData;
 import java.sql.PreparedStatement;
 import java.sql.SQLException;
-import java.sql.SQLFeatureNotSupportedException;
 import java.sql.Types;
 import java.time.LocalDate;
 import java.time.LocalDateTime;
@@ -117,32 +116,42 @@ final class QueryParameters {
     }
 
     /**
-     * Binds the first set and refuses values that do not match the statement's
-     * placeholders, before anything runs: a value without a placeholder fails to bind,
-     * a placeholder without a value shows in the parameter count. A driver that cannot
-     * count them (no parameter metadata) is left to refuse a missing value itself.
+     * Binds the first set; a value without a placeholder fails to bind, which is a wrong
+     * count (07001) before anything runs.
      */
-    void bindChecked(PreparedStatement statement) throws SQLException {
+    void bindFirst(PreparedStatement statement) throws SQLException {
         try {
             bind(statement, 0);
         } catch (SQLException e) {
             throw new SQLException("wrong number of parameters: " + width + " values were given, more than the"
                     + " statement has placeholders [" + e.getMessage() + "]", WRONG_COUNT_STATE, e);
         }
+    }
+
+    /**
+     * The error for a statement that failed: a wrong count (07001) when the statement's
+     * placeholders do not match the values (the drivers refuse unbound placeholders before
+     * sending anything), else the failure itself. The placeholders are counted only here,
+     * after a failure: counting them asks some drivers' servers, a round trip no
+     * successful statement should pay for.
+     */
+    SQLException explain(PreparedStatement statement, SQLException failure) {
         final int placeholders;
         try {
             final ParameterMetaData md = statement.getParameterMetaData();
             if (md == null) {
-                return;
+                return failure;
             }
             placeholders = md.getParameterCount();
-        } catch (SQLFeatureNotSupportedException e) {
-            return;
+        } catch (SQLException | RuntimeException e) {
+            failure.addSuppressed(e);
+            return failure;
         }
-        if (placeholders != width) {
-            throw new SQLException("wrong number of parameters: the statement has " + placeholders
-                    + " placeholders, and " + width + " values were given", WRONG_COUNT_STATE);
+        if (placeholders == width) {
+            return failure;
         }
+        return new SQLException("wrong number of parameters: the statement has " + placeholders
+                + " placeholders, and " + width + " values were given", WRONG_COUNT_STATE, failure);
     }
 
     /** Binds the values of one set, each with the setter of its kind. */
@@ -180,7 +189,9 @@ final class QueryParameters {
      */
     long runBatch(PreparedStatement statement) throws SQLException {
         for (int set = 0; set < sets.length; ++set) {
-            bind(statement, set);
+            if (set > 0) {
+                bind(statement, set);  // the first is bound already (bindFirst)
+            }
             statement.addBatch();
         }
         long total = 0;
