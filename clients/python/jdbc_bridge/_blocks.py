@@ -7,7 +7,9 @@ What the bridge stores, and what comes out here:
   database's signed integer; they come back as signed ``int`` (-1 stays -1);
 * ``double`` as ``float`` (NUMERIC and DECIMAL included);
 * ``string`` as ``str`` (every type without a kind of its own: booleans,
-  TIMESTAMP WITH TIME ZONE, UUID, ... arrive as the driver's text of them);
+  TIMESTAMP WITH TIME ZONE, UUID, ... arrive as the driver's text of them),
+  except columns of binary JDBC types, which the bridge sends as hexadecimal
+  text and a cursor gives as ``bytes``;
 * ``date``, ``time``, ``datetime`` as naive ``datetime.date``, ``time`` and
   ``datetime`` holding the database's wall-clock value (milliseconds);
   PostgreSQL's ``infinity`` and ``-infinity``, which the bridge writes as the
@@ -267,6 +269,31 @@ def message_rows(block, members):
         return [()] * block.rows
     columns = [python_column(column, member) for column, member in zip(block.columns, members)]
     return list(zip(*columns))
+
+
+def binary_columns(columns):
+    """Indexes of the columns of binary JDBC types, which the bridge sends as
+    hexadecimal text (``\\x`` and two digits per byte)."""
+    return [i for i, column in enumerate(columns) if column.type in _BINARY_JDBC_TYPES]
+
+
+def _bytes_of(text):
+    if text is None or not text.startswith("\\x"):
+        return text
+    return bytes.fromhex(text[2:])
+
+
+def with_bytes(rows, indexes):
+    """Rows with the hexadecimal text of the binary columns made ``bytes``."""
+    if not indexes:
+        return rows
+    out = []
+    for row in rows:
+        cells = list(row)
+        for i in indexes:
+            cells[i] = _bytes_of(cells[i])
+        out.append(tuple(cells))
+    return out
 
 
 # JDBC type codes (java.sql.Types) of the columns that carry binary data,

@@ -17,6 +17,8 @@ Parameters are bound by the bridge to JDBC's ``?`` placeholders, typed:
 ``executemany`` prepares the statement once and sends every parameter set
 as one batch; ``rowcount`` is then the rows they changed in all.
 
+Columns of binary JDBC types come back as ``bytes``.
+
 A statement without rows (DDL, DML) has ``description`` None and
 ``rowcount`` the rows it changed (-1 when the driver does not tell); any
 ``fetch*`` after it raises ``ProgrammingError``.
@@ -267,6 +269,7 @@ class Cursor:
         self._closed = False
         self._replaced = False
         self._no_rows = False
+        self._binary = []
         self.description = None
         self.columns = None
         self.rowcount = -1
@@ -304,6 +307,7 @@ class Cursor:
             return self
         self.columns = columns
         self.description = [_description(c) for c in columns]
+        self._binary = _blocks.binary_columns(columns)
         return self
 
     def fetchone(self) -> Optional[Tuple[Any, ...]]:
@@ -402,6 +406,6 @@ class Cursor:
             self._rows = []
             self._position = 0
             return False
-        self._rows = block.values
+        self._rows = _blocks.with_bytes(block.values, self._binary)
         self._position = 0
         return True

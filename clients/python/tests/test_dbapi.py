@@ -277,6 +277,13 @@ def test_every_byte_value_round_trips(bridge, escaping):
     hex_of = "encode(?, 'hex')" if _is_postgres(bridge) else "lower(hex(?))"
     cur.execute(f"select {hex_of}, length(?)", (data, data))
     assert cur.fetchone() == (data.hex(), 256)
+    # And back as bytes from a binary column, NULL and empty included.
+    binary = "bytea" if _is_postgres(bridge) else "binary(256)"
+    cur.execute(f"select cast(? as {binary}), cast(? as {binary}), ?", (data, None, b""))
+    row = cur.fetchone()
+    assert row[0] == data and row[1] is None
+    # An empty value: bytes where the database types it binary, its text where not.
+    assert row[2] in (b"", "")
 
 
 def test_integer_extremes_round_trip(escaping):

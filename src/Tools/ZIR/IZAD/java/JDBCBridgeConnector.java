@@ -90,6 +90,8 @@ public class JDBCBridgeConnector {
     private volatile Statement statement;
     private volatile ResultSet resultSet;
     private volatile ResultSetMetaData metaData;
+    /** Per result column: its JDBC type carries binary data, read as hex text (RowBatchWriter.hexText). */
+    private volatile boolean[] binaryColumns;
     /** One reader per result column, chosen from its JDBC type when the query ran. */
     private volatile TemporalReader[] temporalReaders;
     /** Rows changed by the last statement without a result set; -1 when not known. */
@@ -388,6 +390,7 @@ public class JDBCBridgeConnector {
             if (rs != null) {
                 final ResultSetMetaData md = rs.getMetaData();
                 temporalReaders = TemporalReader.forColumns(md, DriverQuirks.localDateTimeIsReliable(dbMetaData));
+                binaryColumns = RowBatchWriter.binaryColumns(md);
                 metaData = md;
                 resultSet = rs;
             }
@@ -552,6 +555,12 @@ public class JDBCBridgeConnector {
 
     /** The value as text; "" for NULL (wasNull tells the two apart). */
     public String getString(int column) throws SQLException {
+        final boolean[] binary = binaryColumns;
+        if (binary != null && column >= 0 && column < binary.length && binary[column]) {
+            final byte[] bytes = requireResultSet().getBytes(column + 1);
+            lastWasNull = bytes == null;
+            return bytes == null ? "" : RowBatchWriter.hexText(bytes);
+        }
         final String value = requireResultSet().getString(column + 1);
         lastWasNull = value == null;
         return value == null ? "" : value;
@@ -589,7 +598,8 @@ public class JDBCBridgeConnector {
     public void prepareBatches(String kinds) throws SQLException {
         requireQuery();
         final ResultSetMetaData md = metaData;
-        batchKinds = RowBatchWriter.checkedKinds(kinds, md == null ? 0 : md.getColumnCount());
+        batchKinds = RowBatchWriter.withBinaryColumns(RowBatchWriter.checkedKinds(kinds, md == null ? 0
+                : md.getColumnCount()), binaryColumns);
         batchWriter.startQuery();
     }
 
@@ -767,6 +777,7 @@ public class JDBCBridgeConnector {
         statement = null;
         metaData = null;
         temporalReaders = null;
+        binaryColumns = null;
         batchKinds = null;
         adaptiveFetchSize = 0;
         queryExecuted = false;

@@ -2,7 +2,9 @@ import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.sql.ResultSet;
+import java.sql.ResultSetMetaData;
 import java.sql.SQLException;
+import java.sql.Types;
 import java.time.Instant;
 
 /**
@@ -18,7 +20,8 @@ import java.time.Instant;
  */
 final class RowBatchWriter {
     /** Getters a column may be read with, one character each: 'I' getInt, 'J' getLong,
-     *  'D' getDouble, 'S' getString, 'd' getDate, 't' getTimestamp. */
+     *  'D' getDouble, 'S' getString, 'd' getDate, 't' getTimestamp. A string column of binary
+     *  data is read by 'B' instead (withBinaryColumns). */
     private static final String KINDS = "IJDSdt";
     /** Bytes before the first row of a batch: the row count and the bytes used, two ints. */
     private static final int HEADER_BYTES = 8;
@@ -26,6 +29,55 @@ final class RowBatchWriter {
     private static final int INITIAL_BYTES = 1 << 20;
 
     private ByteBuffer buffer;
+
+    /** The JDBC types whose values are binary data. */
+    private static boolean isBinaryType(int type) {
+        return type == Types.BINARY || type == Types.VARBINARY || type == Types.LONGVARBINARY || type == Types.BLOB;
+    }
+
+    /** Per column of the result: whether its values are binary data. */
+    static boolean[] binaryColumns(ResultSetMetaData md) throws SQLException {
+        final boolean[] binary = new boolean[md.getColumnCount()];
+        for (int c = 0; c < binary.length; ++c) {
+            binary[c] = isBinaryType(md.getColumnType(c + 1));
+        }
+        return binary;
+    }
+
+    /**
+     * The kinds with string columns of binary data read by 'B' (getBytes as hex text):
+     * a driver's own text of bytes differs from driver to driver and may not even keep
+     * them (a byte sequence that is not UTF-8).
+     */
+    static byte[] withBinaryColumns(byte[] kinds, boolean[] binary) {
+        if (binary == null) {
+            return kinds;
+        }
+        for (int c = 0; c < kinds.length && c < binary.length; ++c) {
+            if (kinds[c] == 'S' && binary[c]) {
+                kinds[c] = 'B';
+            }
+        }
+        return kinds;
+    }
+
+    private static final byte[] HEX_DIGITS = "0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
+
+    /** Bytes as PostgreSQL writes bytea in hex: "\x" and two lower-case digits per byte. */
+    static String hexText(byte[] bytes) {
+        return new String(hexBytes(bytes), StandardCharsets.US_ASCII);
+    }
+
+    private static byte[] hexBytes(byte[] bytes) {
+        final byte[] out = new byte[2 + 2 * bytes.length];
+        out[0] = '\\';
+        out[1] = 'x';
+        for (int i = 0; i < bytes.length; ++i) {
+            out[2 + 2 * i] = HEX_DIGITS[(bytes[i] >> 4) & 0xf];
+            out[3 + 2 * i] = HEX_DIGITS[bytes[i] & 0xf];
+        }
+        return out;
+    }
 
     /** The column kinds as bytes, checked against the result's column count and KINDS. */
     static byte[] checkedKinds(String kinds, int columns) throws SQLException {
@@ -118,6 +170,18 @@ final class RowBatchWriter {
                 final byte[] bytes = value.getBytes(StandardCharsets.UTF_8);
                 room(5 + bytes.length);
                 buffer.put((byte) 1).putInt(bytes.length).put(bytes);
+                return;
+            }
+            case 'B': {
+                final byte[] value = rs.getBytes(jdbcColumn);
+                if (value == null) {
+                    room(1);
+                    buffer.put((byte) 0);
+                    return;
+                }
+                final byte[] text = hexBytes(value);
+                room(5 + text.length);
+                buffer.put((byte) 1).putInt(text.length).put(text);
                 return;
             }
             default: {
