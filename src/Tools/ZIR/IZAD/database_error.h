@@ -12,7 +12,8 @@
 
 namespace okt::duvovezar::rud::jdbc {
 
-[[nodiscard]] grpc::Status database_failure(grpc::StatusCode code, const std::string& message,
+// `text` and the database's message are masked (secret_mask.h).
+[[nodiscard]] grpc::Status database_failure(grpc::StatusCode code, const std::string& text,
                                             const jni::SqlError& error);
 
 }  // namespace okt::duvovezar::rud::jdbc
