@@ -13,7 +13,6 @@
 namespace okt::duvovezar::rud::jdbc {
 
 // `text` and the database's message are masked (secret_mask.h).
-[[nodiscard]] grpc::Status database_failure(grpc::StatusCode code, const std::string& text,
-                                            const jni::SqlError& error);
+[[nodiscard]] grpc::Status database_failure(grpc::StatusCode code, const std::string& text, const jni::SqlError& error);
 
 }  // namespace okt::duvovezar::rud::jdbc
