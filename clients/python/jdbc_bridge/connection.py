@@ -13,7 +13,7 @@ import shutil
 import stat
 import tempfile
 
-from . import _blocks, _params, errors
+from . import _blocks, _launcher, _params, errors
 from ._proto import jdbc_bridge_pb2 as pb
 from ._rpc import BridgeRpc
 
@@ -26,6 +26,10 @@ _BLOCK_PREFIX = "block"
 # Only sizes the buffer the bridge reports for string columns; strings are
 # never cut.
 _MAX_STRING_SIZE = 4096
+# Block files the bridge may write ahead of those read: enough to keep the
+# bridge busy while a block is decoded, few enough that a slow or stopped
+# reader does not fill the disk.
+_MAX_FILES_AHEAD = 4
 
 
 class _Rows:
@@ -51,17 +55,53 @@ _USED = "used"        # a query was sent; the next one needs close and connect
 _CLOSED = "closed"    # the bridge was told to close; the next query needs connect
 
 
-def connect(socket, url, user=None, password=None, *, rows_per_fetch=20480, network_timeout=0, fetch_dir=None):
-    """Opens a connection through the bridge listening on ``socket`` (a unix
-    socket path) to the database at the JDBC ``url``.
+def connect(*args, socket=None, url=None, user=None, password=None, bridge_program=None, bridge_config=None,
+            data_source_type=None, rows_per_fetch=20480, network_timeout=0, fetch_dir=None):
+    """Opens a connection to the database at the JDBC address ``url``:
+    ``connect(url, user=None, password=None, *, socket=None, ...)``.
+
+    Without ``socket`` the connection starts a bridge of its own (a private
+    bridge, ended by ``close`` or by the end of this process, however it
+    ends): the program is ``bridge_program``, else $JDBC_BRIDGE_PROGRAM,
+    else the build tree's, else ``jdbc-bridge`` on PATH; its configuration
+    ``bridge_config``, else $JDBC_BRIDGE_CONFIG, else the installed file,
+    else the build tree's. The kind of database comes from the address
+    (``data_source_type`` overrides it). With ``socket`` (a unix socket
+    path) the connection uses the bridge listening there. The older form
+    ``connect(socket, url, user, password)`` still works: a first argument
+    that is not a JDBC address is the socket.
 
     ``rows_per_fetch`` is the number of rows per block file, ``network_timeout``
     the driver's network time-out in seconds (0: none). Block files go to
     ``fetch_dir`` (created by the bridge if missing) or, by default, to a
     private temporary directory removed on ``close``.
     """
-    return Connection(socket, url, user, password, rows_per_fetch=rows_per_fetch,
-                      network_timeout=network_timeout, fetch_dir=fetch_dir)
+    positional = list(args)
+    if positional and not _launcher.is_jdbc_address(positional[0]):
+        if socket is not None:
+            raise errors.ProgrammingError("the socket is given twice [as first argument and as socket=]")
+        socket = positional.pop(0)
+    given = {"url": url, "user": user, "password": password}
+    if len(positional) > len(given):
+        raise errors.ProgrammingError(f"connect() takes at most {len(given)} positional arguments after the socket")
+    for name, value in zip(given, positional):
+        if given[name] is not None:
+            raise errors.ProgrammingError(f"connect() got {name} twice")
+        given[name] = value
+    if not given["url"]:
+        raise errors.ProgrammingError("connect() needs the database's JDBC address (url)")
+    options = dict(rows_per_fetch=rows_per_fetch, network_timeout=network_timeout, fetch_dir=fetch_dir)
+    if socket is not None:
+        return Connection(socket, given["url"], given["user"], given["password"], **options)
+    bridge = _launcher.PrivateBridge(given["url"], program=bridge_program, config=bridge_config,
+                                     data_source_type=data_source_type)
+    try:
+        if fetch_dir is None:
+            options["fetch_dir"] = bridge.fetch_dir  # removed with the bridge's directory
+        return Connection(bridge.socket, given["url"], given["user"], given["password"], bridge=bridge, **options)
+    except BaseException:
+        bridge.close()
+        raise
 
 
 def _share_with_bridge(directory, socket_path):
@@ -87,7 +127,9 @@ class Connection:
     ProgrammingError = errors.ProgrammingError
     NotSupportedError = errors.NotSupportedError
 
-    def __init__(self, socket, url, user, password, *, rows_per_fetch, network_timeout, fetch_dir):
+    def __init__(self, socket, url, user, password, *, rows_per_fetch, network_timeout, fetch_dir, bridge=None):
+        # A private bridge (see connect) ends with this connection.
+        self._bridge = bridge
         if rows_per_fetch <= 0:
             raise errors.ProgrammingError(f"rows_per_fetch must be positive [{rows_per_fetch}]")
         if network_timeout < 0:
@@ -114,7 +156,7 @@ class Connection:
                 _share_with_bridge(self._fetch_dir, socket)
             self._rpc.heartbeat()
             self._rpc.set_configuration(self._fetch_dir, _BLOCK_PREFIX, self._network_timeout,
-                                        int(rows_per_fetch), _MAX_STRING_SIZE)
+                                        int(rows_per_fetch), _MAX_STRING_SIZE, _MAX_FILES_AHEAD)
             self._open_session()
         except BaseException:
             self._release()
@@ -172,6 +214,8 @@ class Connection:
         self._rpc.close()
         if self._own_dir:
             shutil.rmtree(self._fetch_dir, ignore_errors=True)
+        if self._bridge is not None:
+            self._bridge.close()
 
     def _open_session(self):
         self._rpc.connect(self._url, self._user, self._password, self._network_timeout)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <grpcpp/grpcpp.h>
 
@@ -24,6 +25,7 @@
 #include "fetch_task.h"
 #include "jni_connector_reactor.h"
 #include "proto.h"
+#include "session_activity.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -51,6 +53,10 @@ namespace okt::duvovezar::rud::jdbc {
 // shutdown and a second connect are refused, and a close or the stop
 // abandons the connect instead of waiting for it; once the process is
 // stopping (shutdown or a stop signal), connect and query are refused.
+//
+// A session that no client calls for app.session_idle_timeout_sec (when
+// set) is ended as close ends it, back to Void; every RPC, heartbeat and
+// fetch_status included, counts as a call while it runs and when it ends.
 //
 // A fetch that a close or the stop cuts short ends with a failure ("stopped
 // by close", "stopped by the service's stop"), like a fetch the driver
@@ -232,6 +238,11 @@ private:
     void on_fetch_finished(std::uint64_t query_number) const;
     // Whether a connect runs (lock 3).
     [[nodiscard]] bool connecting() const;
+    // The idle time-out (app.session_idle_timeout_sec): a thread that ends a
+    // session no client called for that long, as close does.
+    void watch_idle_session() noexcept;
+    void close_idle_session();
+    void stop_idle_watch() noexcept;
 
     std::promise<void> m_shutdown_promise;
     const StateHolder& m_application_state;
@@ -261,6 +272,15 @@ private:
     // Number of the last query; a finish callback of an older task changes
     // nothing. Guarded by the state lock.
     std::uint64_t m_query_number{0};
+    // Every RPC counts as activity while it runs and when it ends.
+    SessionActivity m_activity;
+    struct IdleWatch {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool quit{false};
+        std::thread thread;
+    };
+    IdleWatch m_idle_watch;  // last: its thread uses every member above
 };
 
 }  // namespace okt::duvovezar::rud::jdbc

@@ -25,7 +25,8 @@ constexpr int parser_style = po::command_line_style::default_style & ~po::comman
 constexpr const char* overview = R"(Usage: jdbc-bridge-client [--socket PATH] [--timeout SEC] COMMAND [OPTIONS]
 
 Commands:
-  query     run one SQL query through the bridge and print the rows
+  query     run one SQL query through the bridge and print the rows; without
+            a socket it starts a bridge of its own for the command
   status    show the bridge's state and health
   wrap      build SQL in the bridge's dialect (quote, value, incremental,
             interval, delta)
@@ -40,6 +41,8 @@ the variable JDBC_BRIDGE_PASSWORD; without any of them it prompts.
 Environment:
   JDBC_BRIDGE_SOCKET    the bridge's socket when --socket is not given
   JDBC_BRIDGE_PASSWORD  the password for query when no other source is named
+  JDBC_BRIDGE_PROGRAM   the bridge program of a private bridge
+  JDBC_BRIDGE_CONFIG    the configuration file of a private bridge
 
 Exit codes: 0 success, 1 failure (the bridge's status text is printed),
 2 bad command line, 3 bridge not reachable, 130 interrupted.
@@ -51,6 +54,8 @@ constexpr const char* query_usage = R"(Usage: jdbc-bridge-client query --url JDB
 
 Sets the bridge's run-time configuration, connects, runs the query, reads the
 block files as they are written, prints the rows and closes the connection.
+Without --socket and JDBC_BRIDGE_SOCKET it starts a private bridge for the
+command (the kind of database from the address) and ends it afterwards.
 )";
 
 constexpr const char* wrap_usage = R"(Usage:
@@ -101,7 +106,15 @@ po::options_description query_description() {
         ("fetch-dir", po::value<std::string>()->value_name("DIR"),
          "directory for the block files, removed after reading (default: a private temporary directory)")
         ("keep-files", po::value<std::string>()->value_name("DIR"), "write the block files into DIR and keep them")
-        ("prefix", po::value<std::string>()->value_name("TEXT")->default_value("block"), "file-name prefix of the block files");
+        ("prefix", po::value<std::string>()->value_name("TEXT")->default_value("block"), "file-name prefix of the block files")
+        ("max-files-ahead", po::value<std::string>()->value_name("N")->default_value("4"),
+         "block files the bridge may write ahead of those printed, 0 for no bound")
+        ("bridge-program", po::value<std::string>()->value_name("PATH"),
+         "private bridge: the jdbc-bridge program (default: $JDBC_BRIDGE_PROGRAM, beside this client, on PATH)")
+        ("bridge-config", po::value<std::string>()->value_name("FILE"),
+         "private bridge: its configuration (default: $JDBC_BRIDGE_CONFIG, the installed one, the build tree's)")
+        ("data-source-type", po::value<std::string>()->value_name("KIND"),
+         "private bridge: the kind of database, when the address does not tell");
     return description;
 }
 
@@ -253,6 +266,12 @@ QueryOptions query_options(const po::variables_map& values, const Environment& e
         options.fetch_dir = std::filesystem::absolute(dir);
         options.keep_files = keep_dir.has_value();
     }
+    options.max_files_ahead = parse_count(values, "max-files-ahead");
+    options.bridge_program = optional_value(values, "bridge-program");
+    if (!options.bridge_program) options.bridge_program = environment("JDBC_BRIDGE_PROGRAM");
+    options.bridge_config = optional_value(values, "bridge-config");
+    if (!options.bridge_config) options.bridge_config = environment("JDBC_BRIDGE_CONFIG");
+    options.data_source_type = optional_value(values, "data-source-type");
     options.sql = read_sql(values);
     return options;
 }
@@ -307,14 +326,15 @@ WrapOptions wrap_options(const po::variables_map& values) {
     return options;
 }
 
-GlobalOptions global_options(const po::variables_map& values, const Environment& environment) {
+GlobalOptions global_options(const po::variables_map& values, const Environment& environment, Command command) {
     GlobalOptions options;
     if (const auto socket = optional_value(values, "socket")) {
         options.socket_path = *socket;
     } else if (const auto from_environment = environment("JDBC_BRIDGE_SOCKET")) {
         options.socket_path = *from_environment;
     }
-    if (options.socket_path.empty()) {
+    // A query without a socket runs on a private bridge.
+    if (options.socket_path.empty() && command != Command::query) {
         throw UsageError("the bridge's socket is not given [use --socket PATH or set JDBC_BRIDGE_SOCKET]");
     }
     options.timeout = std::chrono::seconds(parse_count(values, "timeout"));
@@ -431,8 +451,17 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string> args,
         help_out << syntax.usage << '\n' << syntax.visible;
         return std::nullopt;
     }
-    command_line.global = global_options(values, environment);
-    if (command_line.command == Command::query) command_line.query = query_options(values, environment);
+    command_line.global = global_options(values, environment, command_line.command);
+    if (command_line.command == Command::query) {
+        command_line.query = query_options(values, environment);
+        if (!command_line.global.socket_path.empty()) {
+            for (const char* name : {"bridge-program", "bridge-config", "data-source-type"}) {
+                if (values.count(name)) {
+                    throw UsageError(fmt::format("the option '--{}' is for a private bridge, not with a socket", name));
+                }
+            }
+        }
+    }
     if (command_line.command == Command::wrap) command_line.wrap = wrap_options(values);
     return command_line;
 }
