@@ -156,7 +156,13 @@ protected:
     // the session.
     bool closed_for_idleness() const { return m_bridge.log().find(closed_line) != std::string::npos; }
 
-    BridgeProcess m_bridge{BridgeOptions{.config_lines = {"app.session_idle_timeout_sec = 2"}}};
+    static BridgeOptions idle_options() {
+        BridgeOptions options;
+        options.config_lines = {"app.session_idle_timeout_sec = 2"};
+        return options;
+    }
+
+    BridgeProcess m_bridge{idle_options()};
     const fs::path m_files = m_bridge.work_dir() / "files";
 };
 

@@ -4,6 +4,7 @@ process, however the owner ends."""
 
 import os
 import signal
+import socket as socketlib
 import subprocess
 import sys
 import tempfile
@@ -149,6 +150,11 @@ _OWNER_SCRIPT = textwrap.dedent("""
         bridge._log = open(os.path.join(bridge.dir, "bridge.log"), "w+b")
         bridge._start(program, config, "postgresql")
         print(bridge.pid, bridge.dir, flush=True)
+    elif stage == "connect":
+        # Killed while its bridge waits for a database that never answers.
+        bridge = _launcher.PrivateBridge(url, program=program, config=config)
+        print(bridge.pid, bridge.dir, flush=True)
+        jdbc_bridge.connect(url, user, password, socket=bridge.socket)
     else:
         connection = jdbc_bridge.connect(url, user, password, bridge_program=program, bridge_config=config,
                                          rows_per_fetch=1000)
@@ -160,13 +166,20 @@ _OWNER_SCRIPT = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("stage", ["start", "fetch"])
+@pytest.mark.parametrize("stage", ["start", "connect", "fetch"])
 def test_bridge_ends_with_an_owner_killed(stage, config):
     """kill -9 of the owner: no bridge process, no directory and no database
     session of its own are left."""
     name = f"owner-kill-{uuid.uuid4().hex[:12]}"
     database = DATABASES["postgresql"]
     url = f"{database['url']}?ApplicationName={name}"
+    silent = None
+    if stage == "connect":
+        # A server that takes the connection and never says a word.
+        silent = socketlib.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        url = f"jdbc:postgresql://127.0.0.1:{silent.getsockname()[1]}/none"
     owner = subprocess.Popen([sys.executable, "-c", _OWNER_SCRIPT, bridge_program(), config, url, database["user"],
                               database["password"], stage], stdout=subprocess.PIPE, text=True)
     try:
@@ -175,6 +188,8 @@ def test_bridge_ends_with_an_owner_killed(stage, config):
         pid, directory = int(line[0]), line[1]
         if stage == "fetch":
             assert _sessions_named(name) == "1"
+        if stage == "connect":
+            time.sleep(1)  # lets the connect begin; the bridge must end either way
         owner.send_signal(signal.SIGKILL)
         owner.wait()
         assert _wait_for(lambda: not _alive(pid)), "the bridge outlived its owner"
@@ -184,6 +199,8 @@ def test_bridge_ends_with_an_owner_killed(stage, config):
         if owner.poll() is None:
             owner.kill()
             owner.wait()
+        if silent is not None:
+            silent.close()
 
 
 def test_two_private_connections_in_one_program_are_two_bridges(config):
