@@ -16,6 +16,12 @@
 #      (whose connection was made once before, as A's is): what a user of the CLI gets
 #   W  the same with --format jsonl
 #   Q  psql \copy (select * from <table>) to stdout csv, to /dev/null: V's yardstick
+#   K  V at 1,000 rows per block, with the client's default bound of 4 block files written
+#      ahead of those it has read
+#   U  the same without a bound (--max-files-ahead 0): K/U is what the bound costs
+#   R  connect to first row: the CLI's "select 1" on a bridge that runs (the table is not read)
+#   S  the same with a private bridge the command starts and ends: S's time over R's is
+#      what a private bridge costs
 # for BENCH_ROUNDS rounds and prints medians, ranges and ratios; then profiles
 # one run of A with perf (when perf works) and runs the micro-benchmarks.
 #
@@ -24,7 +30,7 @@
 # Environment:
 #   BUILD_DIR         build tree, configured as Release (default <repo>/build-bench)
 #   BENCH_ROUNDS      rounds of the kinds per table (default 5)
-#   BENCH_KINDS       kinds to run, in this order within a round (default "A P B C J D V W Q")
+#   BENCH_KINDS       kinds to run, in this order within a round (default "A P B C J D V W Q K U R S")
 #   BENCH_TABLES      tables to read (default "bench narrow")
 #   BENCH_LOAD        none (default) or compile: BENCH_LOAD_JOBS (default 2) loops of g++
 #                     compiling a standard-library-heavy file run during the measured rounds

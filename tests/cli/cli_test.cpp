@@ -152,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/tmp/izad-cli-never/x.sock", "--data-source-type", "mysql", "--port", "1"},
                     "unrecognised option '--port'"},
         RefusedLine{"UndeclaredOptionNextToHelp", {"--help", "--verbose"}, "unrecognised option '--verbose'"},
-        RefusedLine{"SocketBareAndAsOption",
-                    {"/tmp/izad-cli-never/x.sock", "--socket", "/tmp/izad-cli-never/y.sock", "--data-source-type",
-                     "mysql"},
-                    "option '--socket' cannot be specified more than once"},
+        RefusedLine{
+            "SocketBareAndAsOption",
+            {"/tmp/izad-cli-never/x.sock", "--socket", "/tmp/izad-cli-never/y.sock", "--data-source-type", "mysql"},
+            "option '--socket' cannot be specified more than once"},
         RefusedLine{"EmptySocketPath",
                     {"--socket", "", "--data-source-type", "mysql"},
                     "the argument for option '--socket' is invalid"},
@@ -165,9 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"RelativeOwnerDirectory",
                     {"/tmp/izad-cli-never/x.sock", "--data-source-type", "mysql", "--owner-dir", "run/owner"},
                     "the option '--owner-dir' must be an absolute path [got 'run/owner']"},
-        RefusedLine{"EmptyConfigPathNextToHelp",
-                    {"--help", "--config", ""},
-                    "the argument for option '--config' is invalid"}),
+        RefusedLine{
+            "EmptyConfigPathNextToHelp", {"--help", "--config", ""}, "the argument for option '--config' is invalid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- start-up up to the JVM ------------------------------------------------------------
@@ -187,10 +186,10 @@ TEST(StartUp, RelativeSocketPathIsRefusedAfterTheConfiguration) {
         ASSERT_EQ(run.log.size(), 1U) << run.standard_output;
         EXPECT_EQ(run.log[0].level, "critical");
         // A missing socket is named as a missing option, not as an empty path.
-        EXPECT_EQ(run.log[0].message,
-                  critical_error(given.empty()
-                                     ? std::string("the option '--socket' is required but missing")
-                                     : fmt::format("linux named socket path must be absolute [got '{}']", given)));
+        EXPECT_EQ(
+            run.log[0].message,
+            critical_error(given.empty() ? std::string("the option '--socket' is required but missing")
+                                         : fmt::format("linux named socket path must be absolute [got '{}']", given)));
         EXPECT_FALSE(fs::exists("relative"));
     }
 }
@@ -205,9 +204,8 @@ TEST(StartUp, NamedConfigurationFileThatIsMissingEndsWithExitOneNamingIt) {
     const RunResult run =
         run_bridge({socket.string(), "--data-source-type", "postgresql", "--config", absent_config.string()});
     EXPECT_EQ(run.exit_code, 1) << run.standard_output;
-    EXPECT_EQ(messages_at(run.log, "critical"),
-              std::vector<std::string>{critical_error(
-                  fmt::format("configuration file does not exist [{}]", absent_config.string()))})
+    EXPECT_EQ(messages_at(run.log, "critical"), std::vector<std::string>{critical_error(fmt::format(
+                                                    "configuration file does not exist [{}]", absent_config.string()))})
         << run.standard_output;
     EXPECT_FALSE(fs::exists(socket.parent_path()));
 }
@@ -243,8 +241,8 @@ TEST(StartUp, SocketDirectoryThatCannotBeMadeEndsWithExitOne) {
     const fs::path blocker = dir.write("not-a-directory", "");
     const fs::path socket_dir = blocker / "sub";
     const fs::path config = dir.write("izad.conf", "logs.main.level = info\n");
-    const RunResult run = run_bridge({(socket_dir / "bridge.sock").string(), "--data-source-type", "postgresql",
-                                      "--config", config.string()});
+    const RunResult run = run_bridge(
+        {(socket_dir / "bridge.sock").string(), "--data-source-type", "postgresql", "--config", config.string()});
     EXPECT_EQ(run.exit_code, 1) << run.standard_output;
     const auto critical = messages_at(run.log, "critical");
     ASSERT_EQ(critical.size(), 1U) << run.standard_output;

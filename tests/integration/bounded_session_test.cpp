@@ -3,8 +3,8 @@
 // session nobody calls any more is closed after the idle time-out while a
 // reader that polls keeps its own.
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -148,7 +148,7 @@ TEST_F(WriteAhead, DirectoryRemovedUnderAWaitingFetchFailsIt) {
 
 // --- the idle time-out ---------------------------------------------------------
 
-constexpr const char* closed_line = "Closing the session: no call from any client for 2 s";
+constexpr const char* closed_line = "Closing the session: no call from any client for 4 s";
 
 class IdleSession : public ::testing::Test {
 protected:
@@ -158,7 +158,7 @@ protected:
 
     static BridgeOptions idle_options() {
         BridgeOptions options;
-        options.config_lines = {"app.session_idle_timeout_sec = 2"};
+        options.config_lines = {"app.session_idle_timeout_sec = 4"};
         return options;
     }
 
@@ -193,14 +193,16 @@ TEST_F(IdleSession, ReaderThatPollsKeepsItsSession) {
     auto& stub = m_bridge.stub();
     ASSERT_TRUE(configure(stub, m_files.string(), prefix, 1000, 4096, 0, 1).ok());
     ASSERT_TRUE(connect(stub, db.url, db.login, db.password).ok());
-    for (int i = 0; i < 8; ++i) {
+    // Heartbeats for longer than the time-out.
+    for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(state_of(m_bridge), proto::Connected);
     }
-    ASSERT_TRUE(query(stub, "select g from generate_series(1, 5000) g").ok());
+    ASSERT_TRUE(query(stub, "select g from generate_series(1, 8000) g").ok());
     std::uint64_t known = 0;
     for (;;) {
-        // A slow reader: a pause of half the time-out before each receipt.
+        // A slow reader: a pause of a quarter of the time-out before each
+        // receipt, the whole read longer than the time-out.
         std::this_thread::sleep_for(1s);
         proto::FetchStatusResponse response;
         const grpc::Status status = fetch_status(stub, known, &response);
@@ -211,7 +213,7 @@ TEST_F(IdleSession, ReaderThatPollsKeepsItsSession) {
             break;
         }
     }
-    EXPECT_EQ(known, 5U);
+    EXPECT_EQ(known, 8U);
     EXPECT_FALSE(closed_for_idleness()) << m_bridge.log();
     ASSERT_TRUE(close(stub).ok());
 }

@@ -224,11 +224,11 @@ def test_two_private_connections_in_one_program_are_two_bridges(config):
 _LOOP_SCRIPT = textwrap.dedent("""
     import sys
     import jdbc_bridge
-    program, config, url, user, password, tag = sys.argv[1:7]
+    program, config, url, user, password, tag, integer = sys.argv[1:8]
     with jdbc_bridge.connect(url, user, password, bridge_program=program, bridge_config=config) as connection:
         cursor = connection.cursor()
         for n in range(200):
-            cursor.execute("select ? as tag, cast(? as integer) as n", (tag, n))
+            cursor.execute(f"select ? as tag, cast(? as {integer}) as n", (tag, n))
             row = cursor.fetchall()
             if row != [(tag, n)]:
                 sys.exit(f"statement {n}: {row!r}")
@@ -236,10 +236,11 @@ _LOOP_SCRIPT = textwrap.dedent("""
 """)
 
 
-def test_two_programs_each_with_a_private_bridge_do_not_interfere(config):
-    database = DATABASES["postgresql"]
+@pytest.mark.parametrize("kind,integer", [("postgresql", "integer"), ("mysql", "signed")])
+def test_two_programs_each_with_a_private_bridge_do_not_interfere(kind, integer, config):
+    database = DATABASES[kind]
     programs = [subprocess.Popen([sys.executable, "-c", _LOOP_SCRIPT, bridge_program(), config, database["url"],
-                                  database["user"], database["password"], tag],
+                                  database["user"], database["password"], tag, integer],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 for tag in ("left", "right")]
     for program in programs:

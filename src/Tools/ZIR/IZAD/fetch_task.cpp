@@ -56,12 +56,12 @@ FetchTask::~FetchTask() {
 }
 
 void FetchTask::request_stop(const char* reason) noexcept {
-    const char* none = nullptr;
-    m_stop_reason.compare_exchange_strong(none, reason);
-    // A fetch waiting for the client to catch up must see the request; taking
-    // the lock orders the reason before its next look.
     {
+        // Under the files lock: a fetch waiting for the client to catch up
+        // looks at the reason under it too, so the wake-up is not lost.
         const std::lock_guard lock(m_files.lock);
+        const char* none = nullptr;
+        m_stop_reason.compare_exchange_strong(none, reason);
     }
     m_files.changed.notify_all();
 }
@@ -384,7 +384,8 @@ void FetchTask::await_room_for_file() {
         return;
     }
     std::unique_lock lock(m_files.lock);
-    m_files.changed.wait(lock, [&] { return m_files.written < m_files.taken + bound || m_stop_reason.load() != nullptr; });
+    m_files.changed.wait(lock,
+                         [&] { return m_files.written < m_files.taken + bound || m_stop_reason.load() != nullptr; });
     lock.unlock();
     throw_if_stopped();
 }

@@ -18,9 +18,9 @@
 #include <grpcpp/grpcpp.h>
 
 #include "basic_utils/lockable.h"
+#include "classes/jdbc_bridge_connector.h"
 #include "config/command_line_config.h"
 #include "config/file_config.h"
-#include "classes/jdbc_bridge_connector.h"
 #include "config/runtime_config.h"
 #include "fetch_task.h"
 #include "jni_connector_reactor.h"
@@ -70,6 +70,9 @@ namespace okt::duvovezar::rud::jdbc {
 // Locks. No RPC holds a lock while it waits for the database, for block
 // files or for column descriptions; where two are held, they are taken in
 // the order of this list.
+//   0. m_idle_watch.lock (mutex, service): only the idle watch's own wait;
+//      released before it looks at the session, which it then only tries
+//      to lock (a close or query under way is a client at work).
 //   1. m_session_lock (mutex, service): serialises query, close and the stop,
 //      so that what a close reads is what it stops and disconnects. A close
 //      holds it while it stops the fetch (cancels, bounded by a grace period,

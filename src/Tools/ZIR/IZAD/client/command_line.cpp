@@ -50,7 +50,8 @@ Exit codes: 0 success, 1 failure (the bridge's status text is printed),
 'jdbc-bridge-client COMMAND --help' describes one command.
 )";
 
-constexpr const char* query_usage = R"(Usage: jdbc-bridge-client query --url JDBC_URL [--user NAME] [OPTIONS] (SQL | --file PATH)
+constexpr const char* query_usage =
+    R"(Usage: jdbc-bridge-client query --url JDBC_URL [--user NAME] [OPTIONS] (SQL | --file PATH)
 
 Sets the bridge's run-time configuration, connects, runs the query, reads the
 block files as they are written, prints the rows and closes the connection.
@@ -86,6 +87,8 @@ po::options_description global_description() {
 
 po::options_description query_description() {
     po::options_description description("Query options");
+    // One option per line reads as the table it is.
+    // clang-format off
     description.add_options()
         ("url", po::value<std::string>()->value_name("JDBC_URL"), "JDBC address of the database (required)")
         ("user", po::value<std::string>()->value_name("NAME")->default_value(""), "database user")
@@ -115,6 +118,7 @@ po::options_description query_description() {
          "private bridge: its configuration (default: $JDBC_BRIDGE_CONFIG, the installed one, the build tree's)")
         ("data-source-type", po::value<std::string>()->value_name("KIND"),
          "private bridge: the kind of database, when the address does not tell");
+    // clang-format on
     return description;
 }
 

@@ -55,8 +55,8 @@ int run_query_command(const CommandLine& command_line, std::ostream& out, std::o
     const bool progress = command_line.query.progress && ::isatty(STDERR_FILENO) == 1;
     if (!command_line.global.socket_path.empty()) {
         BridgeClient client(command_line.global.socket_path, command_line.global.timeout);
-        static_cast<void>(run_query(client, command_line.global.socket_path, command_line.query, password, out, err,
-                                    progress));
+        static_cast<void>(
+            run_query(client, command_line.global.socket_path, command_line.query, password, out, err, progress));
         return exit_success;
     }
     // No socket: a bridge of this command's own, ended with it.

@@ -192,9 +192,7 @@ PrivateBridge::PrivateBridge(const std::string& kind, const fs::path& program, c
     }
 }
 
-PrivateBridge::~PrivateBridge() {
-    stop();
-}
+PrivateBridge::~PrivateBridge() { stop(); }
 
 void PrivateBridge::spawn(const std::string& kind, const fs::path& program, const fs::path& config) {
     const fs::path log_path = m_dir / "bridge.log";
@@ -222,19 +220,21 @@ void PrivateBridge::spawn(const std::string& kind, const fs::path& program, cons
     for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
     SpawnSetup::check(::posix_spawnattr_setsigmask(&setup.m_attributes, &none), "setsigmask");
     SpawnSetup::check(::posix_spawnattr_setsigdefault(&setup.m_attributes, &defaults), "setsigdefault");
-    SpawnSetup::check(
-        ::posix_spawnattr_setflags(&setup.m_attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                            POSIX_SPAWN_SETSIGDEF),
-        "setflags");
+    SpawnSetup::check(::posix_spawnattr_setflags(&setup.m_attributes,
+                                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+                      "setflags");
 
-    const std::vector<std::string> arguments = {
-        program.string(), "--socket", m_socket.string(), "--data-source-type", kind, "--config", config.string(),
-        "--owner-fd", std::to_string(owner_fd), "--owner-dir", m_dir.string()};
+    const std::vector<std::string> arguments = {program.string(),                                //
+                                                "--socket",           m_socket.string(),         //
+                                                "--data-source-type", kind,                      //
+                                                "--config",           config.string(),           //
+                                                "--owner-fd",         std::to_string(owner_fd),  //
+                                                "--owner-dir",        m_dir.string()};
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    if (const int rc = ::posix_spawn(&m_pid, program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(),
-                                     environ);
+    if (const int rc =
+            ::posix_spawn(&m_pid, program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ);
         rc != 0) {
         m_pid = -1;
         throw std::system_error(rc, std::generic_category(),

@@ -53,8 +53,8 @@ private:
 };
 
 RunConfiguration run_configuration(const QueryOptions& options, const FetchDirectory& directory) {
-    return {directory.path().string(), options.prefix, options.network_timeout_sec, options.rows_per_fetch,
-            options.max_string_size, options.max_files_ahead};
+    return {directory.path().string(), options.prefix,          options.network_timeout_sec,
+            options.rows_per_fetch,    options.max_string_size, options.max_files_ahead};
 }
 
 // connect answers an error when the driver made no connection. The state is

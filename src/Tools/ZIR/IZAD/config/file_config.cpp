@@ -39,16 +39,17 @@ FileConfig parse_config_file(const std::filesystem::path& file, bool must_exist)
 
     std::string log_level;
     po::options_description description;
-    description.add_options()                                                                             //
+    description.add_options()                                                                                 //
         ("app.debug", po::value<bool>(&config.debug)->implicit_value(true), "Enable debugging capabilities")  //
         ("app.fetched_files_root", po::value<std::filesystem::path>(&config.fetched_files_root),
          "Directory under which every directory for fetched files must lie (unset: anywhere)")  //
         ("logs.main.path", po::value<std::filesystem::path>(&config.main_logs_path),
          "Path to directory with application main logs")  //
         ("logs.main.format", po::value<std::string>(&config.main_log_format),
-         "Application main log line format (spdlog)")  //
+         "Application main log line format (spdlog)")                                                          //
         ("logs.main.level", po::value<std::string>(&log_level), "Application main log output level (spdlog)")  //
-        ("logs.jvm.path", po::value<std::filesystem::path>(&config.jvm_logs_path), "Path to directory with JVM logs")  //
+        ("logs.jvm.path", po::value<std::filesystem::path>(&config.jvm_logs_path),
+         "Path to directory with JVM logs")  //
         ("jvm.extra_parameters", po::value<std::vector<std::string>>(&config.jvm_extra_parameters)->composing(),
          "An extra parameters passed to JVM during creation")  //
         ("jvm.jdbc.connector.jar", po::value<std::filesystem::path>(&config.connector_jar),

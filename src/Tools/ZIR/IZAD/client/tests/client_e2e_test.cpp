@@ -386,8 +386,8 @@ class PrivateBridgeQuery : public ::testing::Test {
 protected:
     ClientRun query(std::vector<std::string> extra) const {
         const bridge_test::Database db = bridge_test::postgres_database();
-        std::vector<std::string> args{"query", "--url", db.url, "--user", db.login, "--password-env",
-                                      password_variable, "--no-progress"};
+        std::vector<std::string> args{"query",          "--url",           db.url,         "--user", db.login,
+                                      "--password-env", password_variable, "--no-progress"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_client(args, {{password_variable, db.password}, {"TMPDIR", m_tmp.path().string()}});
     }
@@ -426,8 +426,8 @@ TEST_F(PrivateBridgeQuery, SqlErrorEndsTheBridgeToo) {
 
 TEST_F(PrivateBridgeQuery, StartFaultsAreClearErrors) {
     const jdbc::test_support::TempDir dir;
-    const fs::path broken = dir.write("broken.conf", fmt::format("jvm.jdbc.connector.jar = \"{}\"\n",
-                                                                 (dir.path() / "absent.jar").string()));
+    const fs::path broken = dir.write(
+        "broken.conf", fmt::format("jvm.jdbc.connector.jar = \"{}\"\n", (dir.path() / "absent.jar").string()));
     struct Fault {
         std::vector<std::string> options;
         int exit_code;
@@ -452,8 +452,8 @@ TEST_F(PrivateBridgeQuery, StartFaultsAreClearErrors) {
         for (const std::string& text : fault.said) EXPECT_THAT(run.err, HasSubstr(text));
         EXPECT_TRUE(tmp_is_empty()) << fault.options.front();
     }
-    const ClientRun unknown =
-        run_client({"query", "--url", "jdbc:db2://h/x", "--no-password", "SELECT 1"}, {{"TMPDIR", m_tmp.path().string()}});
+    const ClientRun unknown = run_client({"query", "--url", "jdbc:db2://h/x", "--no-password", "SELECT 1"},
+                                         {{"TMPDIR", m_tmp.path().string()}});
     EXPECT_EQ(unknown.exit_code, 2);
     EXPECT_THAT(unknown.err, HasSubstr("cannot tell the kind of database from the address [scheme 'jdbc:db2'"));
 }

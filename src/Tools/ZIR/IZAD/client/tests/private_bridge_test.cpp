@@ -14,8 +14,8 @@
 namespace okt::duvovezar::rud::jdbc::client {
 namespace {
 
-using ::testing::HasSubstr;
 using test_support::TempDir;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 TEST(PrivateBridge, KindComesFromTheAddress) {

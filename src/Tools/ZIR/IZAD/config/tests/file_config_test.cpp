@@ -156,7 +156,10 @@ const std::vector<AcceptedFile> accepted_files = {
     {"BlanksAroundKeyAndValue", "   logs.main.level   =   critical   \n", no_changes, spdlog::level::critical,
      std::nullopt},
     {"ExtraParametersInFileOrder", "jvm.extra_parameters = -Xmx1g\njvm.extra_parameters = -Dfile.encoding=UTF-8\n",
-     [](FileConfig& c) { c.jvm_extra_parameters = {"-Xmx1g", "-Dfile.encoding=UTF-8"}; }, spdlog::level::trace, ""},
+     [](FileConfig& c) {
+         c.jvm_extra_parameters = {"-Xmx1g", "-Dfile.encoding=UTF-8"};
+     },
+     spdlog::level::trace, ""},
     {"ExtraParameterKeepsInnerBlank", "jvm.extra_parameters = -Xms1g -Xmx2g\n",
      [](FileConfig& c) { c.jvm_extra_parameters = {"-Xms1g -Xmx2g"}; }, spdlog::level::trace, ""},
     {"SectionSetsOnlyMysqlDriverPath", "[jvm.jdbc.mysql]\npath = /opt/mysql-jars/\n",
