@@ -37,6 +37,11 @@ function stats(key,    n, i, list) {
     return n
 }
 
+# Kinds measured as time to one row, not as rows per second.
+function timed_only(kind) {
+    return kind == "R" || kind == "S"
+}
+
 function add(key, v) {
     samples[key]++
     sample[key, samples[key]] = v
@@ -68,6 +73,11 @@ function ratio_line(label, table, top, bottom, target,    a, b, r, verdict) {
         seen_table[table] = 1
         tables[++table_count] = table
     }
+    if (kind == "R" || kind == "S") {
+        # One row, timed: these go to a section of their own.
+        add("first_row" SUBSEP kind, seconds)
+        next
+    }
     if (seconds > 0) add(table SUBSEP kind, rows / seconds)
     row_count[table] = rows
     if (kind == "A") {
@@ -77,9 +87,6 @@ function ratio_line(label, table, top, bottom, target,    a, b, r, verdict) {
     }
     if (kind == "P") {
         add(table SUBSEP "rss_p", value("peak_rss_kib") / 1024)
-    }
-    if (kind == "R" || kind == "S") {
-        add("first_row" SUBSEP kind, seconds)
     }
 }
 
@@ -100,12 +107,13 @@ END {
     label["S"] = "S CLI 1 row, private bridge"
     printf "Rows per second: median [min .. max] over the rounds\n"
     printf "  %-8s %9s", "table", "rows"
-    for (k = 1; k <= kind_count; k++) printf "  %-34s", label[kinds_list[k]]
+    for (k = 1; k <= kind_count; k++) if (!timed_only(kinds_list[k])) printf "  %-34s", label[kinds_list[k]]
     printf "\n"
     for (t = 1; t <= table_count; t++) {
         table = tables[t]
         printf "  %-8s %9d", table, row_count[table]
         for (k = 1; k <= kind_count; k++) {
+            if (timed_only(kinds_list[k])) continue
             n = stats(table SUBSEP kinds_list[k])
             cell = n ? sprintf("%s [%s .. %s] n=%d", human(median), human(minimum), human(maximum), n) : "-"
             printf "  %-34s", cell
