@@ -261,7 +261,7 @@ class Connection:
         # Waiting through fetch_status first lets a failed query raise here
         # and keeps columns_info from holding the bridge while the database
         # works: the descriptions exist once the first block does.
-        stream = _blocks.BlockStream(self._rpc, self._fetch_dir, _BLOCK_PREFIX)
+        stream = _blocks.BlockStream(self._rpc, self._fetch_dir, _BLOCK_PREFIX, max(1, _MAX_FILES_AHEAD // 2))
         try:
             stream.wait_for_start()
             columns = list(self._rpc.columns_info())

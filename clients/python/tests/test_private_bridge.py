@@ -246,3 +246,22 @@ def test_two_programs_each_with_a_private_bridge_do_not_interfere(kind, integer,
     for program in programs:
         out, err = program.communicate(timeout=_GUARD_SEC * 5)
         assert (program.returncode, out) == (0, "done\n"), err
+
+
+def test_a_reader_that_pauses_holds_the_bridge_at_the_bound(config):
+    """The connection lets the bridge write only a few block files ahead: a
+    reader that took one row of a long result finds no more than the bound
+    plus the file being written on disk, however long it pauses."""
+    connection = _private("postgresql", config, rows_per_fetch=1000)
+    try:
+        cursor = connection.cursor()
+        cursor.execute("select g from generate_series(1, 200000) g")
+        assert cursor.fetchone() == (1,)
+        most = 0
+        for _ in range(20):
+            time.sleep(0.1)
+            most = max(most, len(os.listdir(connection._bridge.fetch_dir)))
+        assert 1 <= most <= 5  # the bound of 4, plus one being written
+        assert [row[0] for row in cursor.fetchall()] == list(range(2, 200001))
+    finally:
+        connection.close()
