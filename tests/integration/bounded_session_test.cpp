@@ -177,6 +177,11 @@ TEST_F(IdleSession, AbandonedSessionIsClosedAndTheBridgeServesTheNextClient) {
     ASSERT_TRUE(eventually([&] { return files_written(stub) >= 1; }, 60s));
 
     ASSERT_TRUE(eventually([&] { return closed_for_idleness(); }, 60s)) << m_bridge.log();
+    // The reason is logged first, then the session is ended.
+    ASSERT_TRUE(eventually(
+        [&] { return m_bridge.log().find("Closed the idle session; the bridge is idle again") != std::string::npos; },
+        60s))
+        << m_bridge.log();
     EXPECT_NE(m_bridge.log().find("[state 'Querying']"), std::string::npos) << m_bridge.log();
     EXPECT_EQ(state_of(m_bridge), proto::Void);
     EXPECT_TRUE(eventually([] { return running_postgres_statements("generate_series(1, 1000001)") == 0; }, 30s));

@@ -31,7 +31,9 @@ KIND is one of:
   {0}
 The configuration file is
   {1}
-unless --config names another; without the file the built-in defaults apply.
+unless --config names another, which must exist; without the default file
+the built-in defaults apply. --owner-fd and --owner-dir make a bridge that one
+program starts for itself: it stops when that program ends, however it ends.
 )";
 
 // The kinds a process can serve: every name of the table but "unknown".

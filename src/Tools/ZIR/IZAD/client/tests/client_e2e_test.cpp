@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ namespace okt::duvovezar::rud::jdbc::client {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 using ClientRun = jdbc::test_support::CapturedRun;
 namespace fs = std::filesystem;
 namespace pb = ::okt::duvovezar::zir::izad::proto;
@@ -456,6 +459,65 @@ TEST_F(PrivateBridgeQuery, StartFaultsAreClearErrors) {
                                          {{"TMPDIR", m_tmp.path().string()}});
     EXPECT_EQ(unknown.exit_code, 2);
     EXPECT_THAT(unknown.err, HasSubstr("cannot tell the kind of database from the address [scheme 'jdbc:db2'"));
+}
+
+// The pid of the bridge whose owner directory is `directory`, from the
+// command lines of the running processes; empty when there is none.
+std::optional<pid_t> bridge_owning(const fs::path& directory) {
+    const std::string wanted = std::string("--owner-dir") + '\0' + directory.string() + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string command_line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (command_line.find(wanted) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+// kill -9 of the client in the middle of a fetch: its bridge ends anyway,
+// in order, and takes its directory along.
+TEST_F(PrivateBridgeQuery, BridgeEndsWithAClientKilledMidFetch) {
+    const bridge_test::Database db = bridge_test::postgres_database();
+    const jdbc::test_support::TempDir out;
+    jdbc::test_support::SpawnOptions spawn;
+    spawn.arguments = {JDBC_BRIDGE_CLIENT_EXECUTABLE,
+                       "query",
+                       "--url",
+                       db.url,
+                       "--user",
+                       db.login,
+                       "--password-env",
+                       password_variable,
+                       "--no-progress",
+                       "--bridge-program",
+                       JDBC_BRIDGE_EXECUTABLE,
+                       "--bridge-config",
+                       JDBC_BRIDGE_BUILD_CONFIG,
+                       "--rows-per-fetch",
+                       "10",
+                       "--format",
+                       "csv",
+                       "SELECT g, pg_sleep(0.01) FROM generate_series(1, 100000) AS g"};
+    spawn.output = out.path() / "client.out";
+    spawn.environment = {{password_variable, db.password}, {"TMPDIR", m_tmp.path().string()}};
+    jdbc::test_support::ChildProcess client(spawn);
+
+    // Rows are printed once the bridge of the client runs and has fetched.
+    ASSERT_TRUE(bridge_test::eventually([&] { return !jdbc::test_support::read_file(spawn.output).empty(); }, 120s))
+        << "the client printed nothing";
+    fs::path directory;
+    for (const auto& entry : fs::directory_iterator(m_tmp.path())) directory = entry.path();
+    const std::optional<pid_t> bridge = bridge_owning(directory);
+    ASSERT_TRUE(bridge.has_value()) << "no bridge owns " << directory;
+
+    client.kill();
+    EXPECT_TRUE(bridge_test::eventually([&] { return !bridge_owning(directory).has_value(); }, 60s))
+        << "the bridge outlived its client";
+    EXPECT_TRUE(bridge_test::eventually([&] { return tmp_is_empty(); }, 60s)) << "the private directory was left";
+    EXPECT_TRUE(bridge_test::eventually(
+        [] { return bridge_test::running_postgres_statements("pg_sleep(0.01) FROM generate_series(1, 100000)") == 0; },
+        60s));
 }
 
 // A private bridge, since this one ends.
