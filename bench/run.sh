@@ -16,6 +16,12 @@
 #      (whose connection was made once before, as A's is): what a user of the CLI gets
 #   W  the same with --format jsonl
 #   Q  psql \copy (select * from <table>) to stdout csv, to /dev/null: V's yardstick
+#   K  V at 1,000 rows per block, with the client's default bound of 4 block files written
+#      ahead of those it has read
+#   U  the same without a bound (--max-files-ahead 0): K/U is what the bound costs
+#   R  connect to first row: the CLI's "select 1" on a bridge that runs (the table is not read)
+#   S  the same with a private bridge the command starts and ends: S's time over R's is
+#      what a private bridge costs
 # for BENCH_ROUNDS rounds and prints medians, ranges and ratios; then profiles
 # one run of A with perf (when perf works) and runs the micro-benchmarks.
 #
@@ -24,7 +30,7 @@
 # Environment:
 #   BUILD_DIR         build tree, configured as Release (default <repo>/build-bench)
 #   BENCH_ROUNDS      rounds of the kinds per table (default 5)
-#   BENCH_KINDS       kinds to run, in this order within a round (default "A P B C J D V W Q")
+#   BENCH_KINDS       kinds to run, in this order within a round (default "A P B C J D V W Q K U R S")
 #   BENCH_TABLES      tables to read (default "bench narrow")
 #   BENCH_LOAD        none (default) or compile: BENCH_LOAD_JOBS (default 2) loops of g++
 #                     compiling a standard-library-heavy file run during the measured rounds
@@ -42,7 +48,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 rounds="${BENCH_ROUNDS:-5}"
-kinds="${BENCH_KINDS:-A P B C J D V W Q}"
+kinds="${BENCH_KINDS:-A P B C J D V W Q K U R S}"
 tables="${BENCH_TABLES:-bench narrow}"
 load="${BENCH_LOAD:-none}"
 load_jobs="${BENCH_LOAD_JOBS:-2}"
@@ -77,7 +83,7 @@ trap 'exit 130' INT TERM
 
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "BENCH_ROUNDS must be a positive number, got '$rounds'"
 for kind in $kinds; do
-  [[ "$kind" =~ ^[APBCJDVWQ]$ ]] || die "BENCH_KINDS holds an unknown kind '$kind'"
+  [[ "$kind" =~ ^[APBCJDVWQKURS]$ ]] || die "BENCH_KINDS holds an unknown kind '$kind'"
 done
 [[ "$load" =~ ^(none|compile)$ ]] || die "BENCH_LOAD must be none or compile, got '$load'"
 [[ "$load_jobs" =~ ^[1-9][0-9]*$ ]] || die "BENCH_LOAD_JOBS must be a positive number, got '$load_jobs'"
@@ -161,15 +167,34 @@ run_d() {
 # The CLI as a user runs it, on a fresh bridge: $1 table, $2 format. The rows
 # of its output are not counted in the measured runs (it goes to /dev/null);
 # check_client counts them once per table and format.
+# $3... are further options of the query command.
 client_command() {
-  printf 'JDBC_BRIDGE_PASSWORD=%q exec %q --socket "$BRIDGE_SOCKET" query --url %q --user %q --format %q --no-progress %q' \
-    "$db_password" "$client" "$db_url" "$db_user" "$2" "select * from $1"
+  printf 'JDBC_BRIDGE_PASSWORD=%q exec %q --socket "$BRIDGE_SOCKET" query --url %q --user %q --format %q --no-progress' \
+    "$db_password" "$client" "$db_url" "$db_user" "$2"
+  printf ' %q' "${@:3}" "select * from $1"
 }
 run_client() {
-  run_a "$1" --client "$(client_command "$1" "$2")" --client-rows "${table_rows[$1]}"
+  run_a "$1" --client "$(client_command "$@")" --client-rows "${table_rows[$1]}"
 }
 run_v() { run_client "$1" csv; }
 run_w() { run_client "$1" jsonl; }
+# The write-ahead bound at small blocks: the client's default bound, and none.
+run_k() { run_client "$1" csv --rows-per-fetch 1000; }
+run_u() { run_client "$1" csv --rows-per-fetch 1000 --max-files-ahead 0; }
+# Connect to first row: one row on a bridge that runs (R), and with a private
+# bridge that the command starts and ends (S); the table is not read.
+run_r() {
+  run_a "$1" --client "$(printf 'JDBC_BRIDGE_PASSWORD=%q exec %q --socket "$BRIDGE_SOCKET" query --url %q --user %q --no-progress %q' \
+    "$db_password" "$client" "$db_url" "$db_user" "select 1")" --client-rows 1
+}
+run_s() {
+  local start end
+  start=$(date +%s%N)
+  JDBC_BRIDGE_PASSWORD=$db_password "$client" query --url "$db_url" --user "$db_user" --no-progress \
+    --bridge-program "$bridge" --bridge-config "$build/jdbc-bridge.conf" "select 1" >/dev/null
+  end=$(date +%s%N)
+  echo "rows=1 seconds=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.6f", ns / 1e9 }')"
+}
 run_q() {
   local start end
   start=$(date +%s%N)
@@ -275,6 +300,10 @@ for round in $(seq 1 "$rounds"); do
         V) line=$(run_v "$table") ;;
         W) line=$(run_w "$table") ;;
         Q) line=$(run_q "$table") ;;
+        K) line=$(run_k "$table") ;;
+        U) line=$(run_u "$table") ;;
+        R) line=$(run_r "$table") ;;
+        S) line=$(run_s "$table") ;;
       esac
       echo "kind=$kind table=$table round=$round $line" | tee -a "$results" >&2
     done

@@ -1,6 +1,6 @@
 # Table of figures and ratios from the result lines of bench/run.sh, one run
 # per line as key=value pairs:
-#   kind=<A|P|B|C|J|D|V|W|Q> table=<name> round=<n> rows=<n> seconds=<s> [startup=<s>
+#   kind=<A|P|B|C|J|D|V|W|Q|K|U|R|S> table=<name> round=<n> rows=<n> seconds=<s> [startup=<s>
 #   peak_rss_kib=<k> cpu_seconds=<s>]
 # Medians with min and max over the rounds; ratios of the medians of rows/s.
 # -v kinds="A P ..." names the columns of the table, in order (default: all).
@@ -37,6 +37,11 @@ function stats(key,    n, i, list) {
     return n
 }
 
+# Kinds measured as time to one row, not as rows per second.
+function timed_only(kind) {
+    return kind == "R" || kind == "S"
+}
+
 function add(key, v) {
     samples[key]++
     sample[key, samples[key]] = v
@@ -68,6 +73,11 @@ function ratio_line(label, table, top, bottom, target,    a, b, r, verdict) {
         seen_table[table] = 1
         tables[++table_count] = table
     }
+    if (kind == "R" || kind == "S") {
+        # One row, timed: these go to a section of their own.
+        add("first_row" SUBSEP kind, seconds)
+        next
+    }
     if (seconds > 0) add(table SUBSEP kind, rows / seconds)
     row_count[table] = rows
     if (kind == "A") {
@@ -81,7 +91,7 @@ function ratio_line(label, table, top, bottom, target,    a, b, r, verdict) {
 }
 
 END {
-    kind_count = split(kinds == "" ? "A P B C J D V W Q" : kinds, kinds_list, " ")
+    kind_count = split(kinds == "" ? "A P B C J D V W Q K U R S" : kinds, kinds_list, " ")
     label["A"] = "A bridge"
     label["P"] = "P bridge per cell"
     label["B"] = "B JNI floor"
@@ -91,14 +101,19 @@ END {
     label["V"] = "V CLI csv"
     label["W"] = "W CLI jsonl"
     label["Q"] = "Q psql \\copy csv"
+    label["K"] = "K CLI csv 1000/block bounded"
+    label["U"] = "U CLI csv 1000/block unbounded"
+    label["R"] = "R CLI 1 row, running bridge"
+    label["S"] = "S CLI 1 row, private bridge"
     printf "Rows per second: median [min .. max] over the rounds\n"
     printf "  %-8s %9s", "table", "rows"
-    for (k = 1; k <= kind_count; k++) printf "  %-34s", label[kinds_list[k]]
+    for (k = 1; k <= kind_count; k++) if (!timed_only(kinds_list[k])) printf "  %-34s", label[kinds_list[k]]
     printf "\n"
     for (t = 1; t <= table_count; t++) {
         table = tables[t]
         printf "  %-8s %9d", table, row_count[table]
         for (k = 1; k <= kind_count; k++) {
+            if (timed_only(kinds_list[k])) continue
             n = stats(table SUBSEP kinds_list[k])
             cell = n ? sprintf("%s [%s .. %s] n=%d", human(median), human(minimum), human(maximum), n) : "-"
             printf "  %-34s", cell
@@ -118,6 +133,16 @@ END {
         ratio_line("W/A", table, "W", "A", 0.9)
         ratio_line("V/Q", table, "V", "Q", 0.5)
         ratio_line("W/Q", table, "W", "Q", "")
+        ratio_line("K/U", table, "K", "U", "")
+    }
+    if (stats("first_row" SUBSEP "R")) {
+        r = median
+        printf "\nConnect to first row (select 1): on a running bridge median %.3f s [%.3f .. %.3f]", r, minimum, maximum
+        if (stats("first_row" SUBSEP "S")) {
+            printf "; with a private bridge median %.3f s [%.3f .. %.3f], %.1f times as long", median, minimum, maximum,
+                   median / r
+        }
+        printf "\n"
     }
     printf "\nThe bridge (run A)\n"
     if (stats("startup")) {

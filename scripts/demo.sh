@@ -2,10 +2,10 @@
 # One-command demonstration on a fresh machine: installs what is missing (only
 # what the demo runs: the build, PostgreSQL and its JDBC driver), builds the
 # bridge, the client and the connector (not the tests), starts a throwaway
-# PostgreSQL with a small sample table, starts the bridge on a private socket,
-# runs a query through jdbc-bridge-client and prints the table, then shuts
-# everything down again, also when a step fails. Prints how long each step
-# took.
+# PostgreSQL with a small sample table, runs queries through jdbc-bridge-client
+# on bridges of its own (no service needed), then starts one shared bridge on a
+# socket for the SQL dialect helpers, and shuts everything down again, also
+# when a step fails. Prints how long each step took.
 #
 #   scripts/demo.sh            (BUILD_DIR=... to build elsewhere than ./build)
 set -euo pipefail
@@ -97,7 +97,19 @@ INSERT INTO demo_cities VALUES
   (4, 'Springfield, "the" town', NULL, NULL, NULL, NULL,              NULL);
 SQL
 
-step "Starting the bridge on $socket"
+step "Querying through jdbc-bridge-client (a private bridge for each command)"
+# No socket: the client starts a bridge of its own, found beside it in the
+# build tree with the build tree's configuration, and ends it afterwards.
+"$client" query --url "$db_url" --user bridge --password-env DEMO_DB_PASSWORD \
+  "SELECT id, name, country, population, area_km2, founded, updated_at FROM demo_cities ORDER BY id"
+
+step "The same as CSV and as JSON Lines"
+"$client" query --url "$db_url" --user bridge --password-env DEMO_DB_PASSWORD --format csv \
+  "SELECT id, name, population FROM demo_cities ORDER BY id"
+"$client" query --url "$db_url" --user bridge --password-env DEMO_DB_PASSWORD --format jsonl \
+  "SELECT id, name, founded FROM demo_cities ORDER BY id"
+
+step "Starting one shared bridge on $socket"
 mkdir -p "$work/drivers/postgresql"
 ln -s /usr/share/java/postgresql.jar "$work/drivers/postgresql/postgresql.jar"
 cat >"$work/bridge.conf" <<EOF
@@ -113,16 +125,6 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 "$client" --socket "$socket" status
-
-step "Querying through jdbc-bridge-client"
-"$client" --socket "$socket" query --url "$db_url" --user bridge --password-env DEMO_DB_PASSWORD \
-  "SELECT id, name, country, population, area_km2, founded, updated_at FROM demo_cities ORDER BY id"
-
-step "The same as CSV and as JSON Lines"
-"$client" --socket "$socket" query --url "$db_url" --user bridge --password-env DEMO_DB_PASSWORD --format csv \
-  "SELECT id, name, population FROM demo_cities ORDER BY id"
-"$client" --socket "$socket" query --url "$db_url" --user bridge --password-env DEMO_DB_PASSWORD --format jsonl \
-  "SELECT id, name, founded FROM demo_cities ORDER BY id"
 
 step "SQL in the bridge's dialect"
 echo "quote character: $("$client" --socket "$socket" wrap quote)"

@@ -152,44 +152,62 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/tmp/izad-cli-never/x.sock", "--data-source-type", "mysql", "--port", "1"},
                     "unrecognised option '--port'"},
         RefusedLine{"UndeclaredOptionNextToHelp", {"--help", "--verbose"}, "unrecognised option '--verbose'"},
-        RefusedLine{"SocketBareAndAsOption",
-                    {"/tmp/izad-cli-never/x.sock", "--socket", "/tmp/izad-cli-never/y.sock", "--data-source-type",
-                     "mysql"},
-                    "option '--socket' cannot be specified more than once"},
+        RefusedLine{
+            "SocketBareAndAsOption",
+            {"/tmp/izad-cli-never/x.sock", "--socket", "/tmp/izad-cli-never/y.sock", "--data-source-type", "mysql"},
+            "option '--socket' cannot be specified more than once"},
         RefusedLine{"EmptySocketPath",
                     {"--socket", "", "--data-source-type", "mysql"},
                     "the argument for option '--socket' is invalid"},
-        RefusedLine{"EmptyConfigPathNextToHelp",
-                    {"--help", "--config", ""},
-                    "the argument for option '--config' is invalid"}),
+        RefusedLine{"NegativeOwnerDescriptor",
+                    {"/tmp/izad-cli-never/x.sock", "--data-source-type", "mysql", "--owner-fd=-1"},
+                    "the option '--owner-fd' must not be negative [got -1]"},
+        RefusedLine{"RelativeOwnerDirectory",
+                    {"/tmp/izad-cli-never/x.sock", "--data-source-type", "mysql", "--owner-dir", "run/owner"},
+                    "the option '--owner-dir' must be an absolute path [got 'run/owner']"},
+        RefusedLine{
+            "EmptyConfigPathNextToHelp", {"--help", "--config", ""}, "the argument for option '--config' is invalid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- start-up up to the JVM ------------------------------------------------------------
 
 TEST(StartUp, RelativeSocketPathIsRefusedAfterTheConfiguration) {
     const TempDir dir;
-    const fs::path absent_config = dir.path() / "absent.conf";
+    const fs::path config = dir.write("izad.conf", "logs.main.level = info\n");
     for (const std::vector<std::string>& socket : {std::vector<std::string>{"relative/bridge.sock"},
                                                   std::vector<std::string>{}}) {
         const std::string given = socket.empty() ? "" : socket.front();
         SCOPED_TRACE(given);
         std::vector<std::string> arguments = socket;
-        arguments.insert(arguments.end(), {"--data-source-type", "postgresql", "--config", absent_config.string()});
+        arguments.insert(arguments.end(), {"--data-source-type", "postgresql", "--config", config.string()});
 
         const RunResult run = run_bridge(arguments);
         EXPECT_EQ(run.exit_code, 1) << run.standard_output;
-        ASSERT_EQ(run.log.size(), 2U) << run.standard_output;
-        EXPECT_EQ(run.log[0].level, "info");
-        EXPECT_EQ(run.log[0].message, fmt::format("Config file does not exists, using built-in configuration [{}]",
-                                                  absent_config.string()));
-        EXPECT_EQ(run.log[1].level, "critical");
+        ASSERT_EQ(run.log.size(), 1U) << run.standard_output;
+        EXPECT_EQ(run.log[0].level, "critical");
         // A missing socket is named as a missing option, not as an empty path.
-        EXPECT_EQ(run.log[1].message,
-                  critical_error(given.empty()
-                                     ? std::string("the option '--socket' is required but missing")
-                                     : fmt::format("linux named socket path must be absolute [got '{}']", given)));
+        EXPECT_EQ(
+            run.log[0].message,
+            critical_error(given.empty() ? std::string("the option '--socket' is required but missing")
+                                         : fmt::format("linux named socket path must be absolute [got '{}']", given)));
         EXPECT_FALSE(fs::exists("relative"));
     }
+}
+
+// A configuration file named on the command line must be there: silently
+// running on the built-in defaults would hide the mistake until the first
+// connect fails on a jar the user never meant.
+TEST(StartUp, NamedConfigurationFileThatIsMissingEndsWithExitOneNamingIt) {
+    const TempDir dir;
+    const fs::path absent_config = dir.path() / "absent.conf";
+    const fs::path socket = dir.path() / "run" / "bridge.sock";
+    const RunResult run =
+        run_bridge({socket.string(), "--data-source-type", "postgresql", "--config", absent_config.string()});
+    EXPECT_EQ(run.exit_code, 1) << run.standard_output;
+    EXPECT_EQ(messages_at(run.log, "critical"), std::vector<std::string>{critical_error(fmt::format(
+                                                    "configuration file does not exist [{}]", absent_config.string()))})
+        << run.standard_output;
+    EXPECT_FALSE(fs::exists(socket.parent_path()));
 }
 
 // The socket directory is made before the Java side starts: a connector jar
@@ -222,8 +240,9 @@ TEST(StartUp, SocketDirectoryThatCannotBeMadeEndsWithExitOne) {
     const TempDir dir;
     const fs::path blocker = dir.write("not-a-directory", "");
     const fs::path socket_dir = blocker / "sub";
-    const RunResult run = run_bridge({(socket_dir / "bridge.sock").string(), "--data-source-type", "postgresql",
-                                      "--config", (dir.path() / "absent.conf").string()});
+    const fs::path config = dir.write("izad.conf", "logs.main.level = info\n");
+    const RunResult run = run_bridge(
+        {(socket_dir / "bridge.sock").string(), "--data-source-type", "postgresql", "--config", config.string()});
     EXPECT_EQ(run.exit_code, 1) << run.standard_output;
     const auto critical = messages_at(run.log, "critical");
     ASSERT_EQ(critical.size(), 1U) << run.standard_output;

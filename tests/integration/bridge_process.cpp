@@ -127,8 +127,8 @@ grpc::Status heartbeat(proto::JDBCBridge::Stub& stub, proto::ApplicationState* s
 }
 
 grpc::Status configure(proto::JDBCBridge::Stub& stub, const std::string& directory, const std::string& prefix,
-                       std::uint64_t rows_per_fetch, std::uint64_t max_string_size,
-                       std::uint64_t network_timeout_sec) {
+                       std::uint64_t rows_per_fetch, std::uint64_t max_string_size, std::uint64_t network_timeout_sec,
+                       std::uint64_t max_files_ahead) {
     const auto ctx = context();
     proto::ConfigurationRequest request;
     request.set_fetched_files_path(directory);
@@ -136,6 +136,7 @@ grpc::Status configure(proto::JDBCBridge::Stub& stub, const std::string& directo
     request.set_rows_per_fetch(rows_per_fetch);
     request.set_max_string_size(max_string_size);
     request.set_network_timeout_sec(network_timeout_sec);
+    request.set_max_files_ahead(max_files_ahead);
     google::protobuf::Empty response;
     return stub.set_configuration(ctx.get(), request, &response);
 }

@@ -90,7 +90,7 @@ private:
 grpc::Status heartbeat(proto::JDBCBridge::Stub& stub, proto::ApplicationState* state);
 grpc::Status configure(proto::JDBCBridge::Stub& stub, const std::string& directory, const std::string& prefix,
                        std::uint64_t rows_per_fetch = 20480, std::uint64_t max_string_size = 4096,
-                       std::uint64_t network_timeout_sec = 0);
+                       std::uint64_t network_timeout_sec = 0, std::uint64_t max_files_ahead = 0);
 grpc::Status connect(proto::JDBCBridge::Stub& stub, const std::string& address, const std::string& login,
                      const std::string& password);
 grpc::Status query(proto::JDBCBridge::Stub& stub, const std::string& sql, std::uint64_t rows_limit = 0);

@@ -4,8 +4,9 @@ The bridge runs the JDBC driver in its own process; this package talks to it
 over its unix socket and reads the result blocks it writes, block by block::
 
     import jdbc_bridge
-    with jdbc_bridge.connect("/run/jdbc-bridge/postgresql.sock",
-                             "jdbc:postgresql://127.0.0.1:5432/db", "user", "secret") as conn:
+    # A bridge of the connection's own; socket="/run/jdbc-bridge/postgresql.sock"
+    # uses a running one instead.
+    with jdbc_bridge.connect("jdbc:postgresql://127.0.0.1:5432/db", "user", "secret") as conn:
         cur = conn.cursor()
         cur.execute("select * from t where id > ?", (10,))
         rows = cur.fetchall()

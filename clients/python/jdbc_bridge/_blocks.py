@@ -92,8 +92,13 @@ class BlockStream:
     time whatever the size of the result.
     """
 
-    def __init__(self, rpc, directory, prefix):
+    def __init__(self, rpc, directory, prefix, receipt_every=0):
         self._rpc = rpc
+        # With a bound on the files the bridge writes ahead, the files taken
+        # are also reported every ``receipt_every`` files, not only once every
+        # known file is read: the bridge then writes on meanwhile instead of
+        # waiting for this reader, and this reader for the bridge, in turn.
+        self._receipt_every = receipt_every
         self._directory = directory
         self._prefix = prefix
         self.members = None  # oneof members of the columns, once described
@@ -147,6 +152,9 @@ class BlockStream:
         remove_quietly(path)
         self._next += 1
         self.rows_read += block.rows
+        # Further files are already counted, so the answer comes at once.
+        if self._receipt_every and self._next % self._receipt_every == 0 and self._next < self._known:
+            self._known = max(self._known, self._rpc.fetch_status(self._next).fetched_files)
         return block
 
     def discard_files(self):

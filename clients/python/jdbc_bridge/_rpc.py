@@ -32,10 +32,12 @@ class BridgeRpc:
     def heartbeat(self):
         return self._call("heartbeat", empty_pb2.Empty(), _SHORT_CALL_TIMEOUT_SEC).state
 
-    def set_configuration(self, directory, prefix, network_timeout_sec, rows_per_fetch, max_string_size):
+    def set_configuration(self, directory, prefix, network_timeout_sec, rows_per_fetch, max_string_size,
+                          max_files_ahead=0):
         request = pb.ConfigurationRequest(fetched_files_path=directory, fetched_files_prefix=prefix,
                                           network_timeout_sec=network_timeout_sec,
-                                          rows_per_fetch=rows_per_fetch, max_string_size=max_string_size)
+                                          rows_per_fetch=rows_per_fetch, max_string_size=max_string_size,
+                                          max_files_ahead=max_files_ahead)
         self._call("set_configuration", request, _SHORT_CALL_TIMEOUT_SEC)
 
     def connect(self, address, login, password, network_timeout_sec):

@@ -31,7 +31,7 @@ import tempfile
 from collections.abc import Iterable, Sequence
 from typing import Any, List, Optional, Tuple
 
-from . import _blocks, _params, errors
+from . import _blocks, _launcher, _params, errors
 from ._proto import jdbc_bridge_pb2 as pb
 from ._rpc import BridgeRpc
 
@@ -44,6 +44,10 @@ _BLOCK_PREFIX = "block"
 # Only sizes the buffer the bridge reports for string columns; strings are
 # never cut.
 _MAX_STRING_SIZE = 4096
+# Block files the bridge may write ahead of those read: enough to keep the
+# bridge busy while a block is decoded, few enough that a slow or stopped
+# reader does not fill the disk.
+_MAX_FILES_AHEAD = 4
 
 
 class _Rows:
@@ -68,18 +72,55 @@ _OPEN = "open"        # connected: the next query runs on the same session
 _CLOSED = "closed"    # the bridge was told to close; the next query needs connect
 
 
-def connect(socket: str, url: str, user: Optional[str] = None, password: Optional[str] = None, *,
-            rows_per_fetch: int = 20480, network_timeout: int = 0, fetch_dir: Optional[str] = None) -> "Connection":
-    """Opens a connection through the bridge listening on ``socket`` (a unix
-    socket path) to the database at the JDBC ``url``.
+def connect(*args: Any, socket: Optional[str] = None, url: Optional[str] = None, user: Optional[str] = None,
+            password: Optional[str] = None, bridge_program: Optional[str] = None, bridge_config: Optional[str] = None,
+            data_source_type: Optional[str] = None, rows_per_fetch: int = 20480, network_timeout: int = 0,
+            fetch_dir: Optional[str] = None) -> "Connection":
+    """Opens a connection to the database at the JDBC address ``url``:
+    ``connect(url, user=None, password=None, *, socket=None, ...)``.
+
+    Without ``socket`` the connection starts a bridge of its own (a private
+    bridge, ended by ``close`` or by the end of this process, however it
+    ends): the program is ``bridge_program``, else $JDBC_BRIDGE_PROGRAM,
+    else the build tree's, else ``jdbc-bridge`` on PATH; its configuration
+    ``bridge_config``, else $JDBC_BRIDGE_CONFIG, else the installed file,
+    else the build tree's. The kind of database comes from the address
+    (``data_source_type`` overrides it). With ``socket`` (a unix socket
+    path) the connection uses the bridge listening there. The older form
+    ``connect(socket, url, user, password)`` still works: a first argument
+    that is not a JDBC address is the socket.
 
     ``rows_per_fetch`` is the number of rows per block file, ``network_timeout``
     the driver's network time-out in seconds (0: none). Block files go to
     ``fetch_dir`` (created by the bridge if missing) or, by default, to a
     private temporary directory removed on ``close``.
     """
-    return Connection(socket, url, user, password, rows_per_fetch=rows_per_fetch,
-                      network_timeout=network_timeout, fetch_dir=fetch_dir)
+    positional = list(args)
+    if positional and not _launcher.is_jdbc_address(positional[0]):
+        if socket is not None:
+            raise errors.ProgrammingError("the socket is given twice [as first argument and as socket=]")
+        socket = positional.pop(0)
+    given = {"url": url, "user": user, "password": password}
+    if len(positional) > len(given):
+        raise errors.ProgrammingError(f"connect() takes at most {len(given)} positional arguments after the socket")
+    for name, value in zip(given, positional):
+        if given[name] is not None:
+            raise errors.ProgrammingError(f"connect() got {name} twice")
+        given[name] = value
+    if not given["url"]:
+        raise errors.ProgrammingError("connect() needs the database's JDBC address (url)")
+    options = dict(rows_per_fetch=rows_per_fetch, network_timeout=network_timeout, fetch_dir=fetch_dir)
+    if socket is not None:
+        return Connection(socket, given["url"], given["user"], given["password"], **options)
+    bridge = _launcher.PrivateBridge(given["url"], program=bridge_program, config=bridge_config,
+                                     data_source_type=data_source_type)
+    try:
+        if fetch_dir is None:
+            options["fetch_dir"] = bridge.fetch_dir  # removed with the bridge's directory
+        return Connection(bridge.socket, given["url"], given["user"], given["password"], bridge=bridge, **options)
+    except BaseException:
+        bridge.close()
+        raise
 
 
 def _share_with_bridge(directory, socket_path):
@@ -105,7 +146,9 @@ class Connection:
     ProgrammingError = errors.ProgrammingError
     NotSupportedError = errors.NotSupportedError
 
-    def __init__(self, socket, url, user, password, *, rows_per_fetch, network_timeout, fetch_dir):
+    def __init__(self, socket, url, user, password, *, rows_per_fetch, network_timeout, fetch_dir, bridge=None):
+        # A private bridge (see connect) ends with this connection.
+        self._bridge = bridge
         if rows_per_fetch <= 0:
             raise errors.ProgrammingError(f"rows_per_fetch must be positive [{rows_per_fetch}]")
         if network_timeout < 0:
@@ -131,7 +174,7 @@ class Connection:
                 _share_with_bridge(self._fetch_dir, socket)
             self._rpc.heartbeat()
             self._rpc.set_configuration(self._fetch_dir, _BLOCK_PREFIX, self._network_timeout,
-                                        int(rows_per_fetch), _MAX_STRING_SIZE)
+                                        int(rows_per_fetch), _MAX_STRING_SIZE, _MAX_FILES_AHEAD)
             self._open_session()
         except BaseException:
             self._release()
@@ -189,6 +232,8 @@ class Connection:
         self._rpc.close()
         if self._own_dir:
             shutil.rmtree(self._fetch_dir, ignore_errors=True)
+        if self._bridge is not None:
+            self._bridge.close()
 
     def _open_session(self):
         self._rpc.connect(self._url, self._user, self._password, self._network_timeout)
@@ -229,7 +274,7 @@ class Connection:
         # Waiting through fetch_status first lets a failed query raise here
         # and keeps columns_info from holding the bridge while the database
         # works: the descriptions exist once the first block does.
-        stream = _blocks.BlockStream(self._rpc, self._fetch_dir, _BLOCK_PREFIX)
+        stream = _blocks.BlockStream(self._rpc, self._fetch_dir, _BLOCK_PREFIX, max(1, _MAX_FILES_AHEAD // 2))
         try:
             stream.wait_for_start()
             if stream.exhausted and stream.update_count is not None:

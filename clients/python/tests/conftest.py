@@ -32,6 +32,30 @@ def _required_env(name):
     return value
 
 
+def write_bridge_config(directory, extra_lines=()):
+    """A bridge configuration in ``directory`` with the built connector and
+    Debian's PostgreSQL and MariaDB drivers; returns its path."""
+    config = os.path.join(directory, "bridge.conf")
+    drivers = os.path.join(directory, "drivers")
+    lines = ["logs.main.level = info",
+             f'jvm.jdbc.connector.jar = "{_required_env("IZAD_CONNECTOR_JAR")}"',
+             "jvm.jdbc.mysql.classname = org.mariadb.jdbc.Driver"]
+    for kind, jar in DRIVER_JARS.items():
+        os.makedirs(os.path.join(drivers, kind), exist_ok=True)
+        link = os.path.join(drivers, kind, os.path.basename(jar))
+        if not os.path.lexists(link):
+            os.symlink(jar, link)
+        lines.append(f'jvm.jdbc.{kind}.path = "{os.path.join(drivers, kind)}"')
+    lines.extend(extra_lines)
+    with open(config, "w") as file:
+        file.write("\n".join(lines) + "\n")
+    return config
+
+
+def bridge_program():
+    return _required_env("JDBC_BRIDGE_EXECUTABLE")
+
+
 class Bridge:
     """A jdbc-bridge process serving one kind of database on a private socket."""
 
@@ -41,17 +65,7 @@ class Bridge:
         self.dir = tempfile.mkdtemp(prefix="bridge-pytest-")
         self.socket = os.path.join(self.dir, "run", "bridge.sock")
         self.log_path = os.path.join(self.dir, "bridge.log")
-        config = os.path.join(self.dir, "bridge.conf")
-        drivers = os.path.join(self.dir, "drivers")
-        lines = ["logs.main.level = info",
-                 f'jvm.jdbc.connector.jar = "{_required_env("IZAD_CONNECTOR_JAR")}"',
-                 "jvm.jdbc.mysql.classname = org.mariadb.jdbc.Driver"]
-        for kind, jar in DRIVER_JARS.items():
-            os.makedirs(os.path.join(drivers, kind))
-            os.symlink(jar, os.path.join(drivers, kind, os.path.basename(jar)))
-            lines.append(f'jvm.jdbc.{kind}.path = "{os.path.join(drivers, kind)}"')
-        with open(config, "w") as file:
-            file.write("\n".join(lines) + "\n")
+        config = write_bridge_config(self.dir)
         env = dict(os.environ, **(environment or {}))
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(

@@ -11,7 +11,9 @@
 #include <grpcpp/health_check_service_interface.h>
 #include <spdlog/spdlog.h>
 
+#include "basic_utils/finally.h"
 #include "jdbc_bridge_service.h"
+#include "owner_watch.h"
 #include "stop_signals.h"
 #include "unix_socket.h"
 
@@ -68,6 +70,16 @@ void prepare_socket_directory(const fs::path& socket_path) {
 
 void DataSourceBridgeJDBC::launch_and_serve() {
     apply_config();
+    // The owner's directory goes however this function ends; the watcher
+    // starts first, so that an owner that dies during the start-up is seen.
+    std::optional<OwnedDirectory> owner_dir;
+    if (!m_command_line_config.owner_dir.empty()) {
+        owner_dir.emplace(m_command_line_config.owner_dir);
+    }
+    std::unique_ptr<OwnerWatcher> owner;
+    if (m_command_line_config.owner_fd) {
+        owner = std::make_unique<OwnerWatcher>(*m_command_line_config.owner_fd);
+    }
     grpc::EnableDefaultHealthCheckService(true);
     const fs::path& socket_path = m_command_line_config.socket_path;
     prepare_socket_directory(socket_path);
@@ -107,6 +119,12 @@ void DataSourceBridgeJDBC::launch_and_serve() {
     // SIGTERM and SIGINT take the same way out as the shutdown RPC. Signals
     // that came during the start-up were kept pending and arrive now.
     auto signals = std::make_unique<StopSignalWatcher>([&service](int) { service->request_stop(); });
+    // An owner gone during the start-up stops the bridge right here.
+    if (owner) {
+        owner->on_gone([&service] { service->request_stop(); });
+    }
+    // However this function is left from here, the watcher ends before the service it calls.
+    const basic_utils::Finally forget_owner([&owner]() noexcept { owner.reset(); });
 
     shutdown_future.wait();
     // The running fetch and the connection end first, so that no call in
@@ -122,6 +140,7 @@ void DataSourceBridgeJDBC::launch_and_serve() {
 
     // Release order matters: the service (and its last fetch task) goes after
     // the server, with the Java side already gone.
+    owner.reset();
     signals.reset();
     wait_task = {};
     server.reset();

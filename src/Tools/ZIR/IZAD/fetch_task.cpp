@@ -56,8 +56,14 @@ FetchTask::~FetchTask() {
 }
 
 void FetchTask::request_stop(const char* reason) noexcept {
-    const char* none = nullptr;
-    m_stop_reason.compare_exchange_strong(none, reason);
+    {
+        // Under the files lock: a fetch waiting for the client to catch up
+        // looks at the reason under it too, so the wake-up is not lost.
+        const std::lock_guard lock(m_files.lock);
+        const char* none = nullptr;
+        m_stop_reason.compare_exchange_strong(none, reason);
+    }
+    m_files.changed.notify_all();
 }
 
 void FetchTask::throw_if_stopped() const {
@@ -85,6 +91,10 @@ bool FetchTask::wait_finished(std::chrono::milliseconds limit) {
 
 FilesStatus FetchTask::files_status(std::uint64_t known_count) {
     std::unique_lock lock(m_files.lock);
+    if (known_count > m_files.taken) {
+        m_files.taken = known_count;
+        m_files.changed.notify_all();
+    }
     m_files.changed.wait_for(lock, files_poll_limit, [&] { return m_files.news_since(known_count); });
     return {m_files.written, m_files.finished, m_files.failure, m_files.sql_error, m_files.update_count};
 }
@@ -383,7 +393,20 @@ std::uint64_t FetchTask::fetch_next() {
     return total;
 }
 
+void FetchTask::await_room_for_file() {
+    const std::uint64_t bound = m_parameters.max_files_ahead;
+    if (bound == 0) {
+        return;
+    }
+    std::unique_lock lock(m_files.lock);
+    m_files.changed.wait(lock,
+                         [&] { return m_files.written < m_files.taken + bound || m_stop_reason.load() != nullptr; });
+    lock.unlock();
+    throw_if_stopped();
+}
+
 void FetchTask::write_block_to_file(proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
+    await_room_for_file();
     spdlog::trace("Writing fetched data block [block rows {}, total {}]", rows, total);
     block.set_rows(rows);
 

@@ -68,6 +68,9 @@ struct FetchTaskParameters {
     std::uint64_t rows_limit{0};  // 0: no limit
     std::function<void()> finish_callback;
     std::uint64_t max_string_size{0};
+    // Block files that may exist beyond the count the client has taken (its
+    // known_count); the next file waits until the client catches up. 0: no bound.
+    std::uint64_t max_files_ahead{0};
 };
 
 class FetchTask {
@@ -90,6 +93,8 @@ public:
     // The count of complete block files, whether the task has finished and its
     // failure, read together. Returns at once when the count differs from
     // known_count or the task has finished, else after the next file or 5 s.
+    // known_count is also the client's receipt: with a bound on the files
+    // written ahead, it lets the fetch go on.
     FilesStatus files_status(std::uint64_t known_count);
     // Copies the column descriptions, waiting until the query has run (none
     // for a statement without a result set). Throws when the task ended
@@ -114,6 +119,9 @@ private:
     // fetch_next, a value the block cannot hold reported with its column's name.
     std::uint64_t fetch_rows();
     void write_block_to_file(proto::DataBlock& block, std::uint64_t rows, std::uint64_t total);
+    // Waits until the next file is within the bound on files written ahead of
+    // the client; a stop request ends the wait with FetchStopped.
+    void await_room_for_file();
     [[nodiscard]] const classes::JDBCBridgeConnector& connector() const;
 
     const JNIConnectorReactor& m_reactor;
@@ -134,6 +142,7 @@ private:
         std::optional<std::string> failure;  // the error the task ended with
         std::shared_ptr<const jni::SqlError> sql_error;  // what the database said of it
         std::optional<std::int64_t> update_count;        // see FilesStatus
+        std::uint64_t taken{0};              // the highest known_count a client passed
 
         // Wait predicate; call with `lock` held. Whether a caller that knows
         // of `known_count` files has news: another count, or the end.

@@ -45,7 +45,8 @@ void require(const T* object, const char* text) {
 // Runs a handler body; a standard exception answers INTERNAL with its text.
 // Whatever the client is told of a failure has the connection's secrets masked.
 template <typename Body>
-grpc::Status handle(Body&& body) {
+grpc::Status handle(SessionActivity& activity, Body&& body) {
+    const SessionActivity::Call call(activity);
     try {
         const grpc::Status status = body();
         if (status.ok()) {
@@ -169,15 +170,70 @@ JDBCBridgeService::JDBCBridgeService(std::promise<void>&& shutdown_promise, cons
       m_command_line_config(command_line_config),
       m_file_config(file_config),
       m_runtime_config(runtime_config),
-      m_connector_reactor(connector_reactor) {}
+      m_connector_reactor(connector_reactor) {
+    if (m_file_config.session_idle_timeout_sec > 0) {
+        m_idle_watch.thread = std::thread([this] { watch_idle_session(); });
+    }
+}
 
 JDBCBridgeService::~JDBCBridgeService() {
+    stop_idle_watch();
     m_fetch_task.reset();
+}
+
+void JDBCBridgeService::stop_idle_watch() noexcept {
+    {
+        const std::lock_guard lock(m_idle_watch.lock);
+        m_idle_watch.quit = true;
+    }
+    m_idle_watch.wake.notify_all();
+    if (m_idle_watch.thread.joinable()) {
+        m_idle_watch.thread.join();
+    }
+}
+
+void JDBCBridgeService::watch_idle_session() noexcept {
+    // A check costs a lock or two; a few a second keep the end close to the limit.
+    constexpr auto check_period = std::chrono::milliseconds(200);
+    std::unique_lock lock(m_idle_watch.lock);
+    while (!m_idle_watch.wake.wait_for(lock, check_period, [this] { return m_idle_watch.quit; })) {
+        lock.unlock();
+        try {
+            close_idle_session();
+        } catch (const std::exception& e) {
+            spdlog::warn("Failed to close the idle session [{}]", e.what());
+        }
+        lock.lock();
+    }
+}
+
+void JDBCBridgeService::close_idle_session() {
+    const std::chrono::seconds limit(m_file_config.session_idle_timeout_sec);
+    if (!m_activity.idle_for(limit, SessionActivity::Clock::now())) {
+        return;
+    }
+    proto::ApplicationState state{};
+    {
+        const auto guard = m_application_state.read();
+        state = *guard;
+    }
+    if (state == proto::Void || m_stopping.load()) {
+        return;
+    }
+    // A close or a query under way is a client at work.
+    const std::unique_lock session(m_session_lock, std::try_to_lock);
+    if (!session.owns_lock() || !m_activity.idle_for(limit, SessionActivity::Clock::now())) {
+        return;
+    }
+    spdlog::warn("Closing the session: no call from any client for {} s (app.session_idle_timeout_sec) [state '{}']",
+                 limit.count(), proto::ApplicationState_Name(state));
+    end_session("stopped by the idle time-out");
+    spdlog::info("Closed the idle session; the bridge is idle again");
 }
 
 grpc::Status JDBCBridgeService::heartbeat(grpc::ServerContext*, const google::protobuf::Empty*,
                                           proto::HeartbeatResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(response, "invalid response handling heartbeat RPC");
         response->set_state(*m_application_state.read());
         return grpc::Status::OK;
@@ -186,7 +242,7 @@ grpc::Status JDBCBridgeService::heartbeat(grpc::ServerContext*, const google::pr
 
 grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const proto::ConfigurationRequest* request,
                                                   google::protobuf::Empty*) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request handling set configuration RPC");
         const auto state = m_application_state.read();
         if (const char* refusal = session_refusal(BridgeRpc::set_configuration, *state, connecting())) {
@@ -232,6 +288,7 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
         runtime->network_timeout_sec = request->network_timeout_sec();
         runtime->rows_per_fetch = request->rows_per_fetch();
         runtime->max_string_size = request->max_string_size();
+        runtime->max_files_ahead = request->max_files_ahead();
         runtime->fetched_files_root = std::move(root);
         return grpc::Status::OK;
     });
@@ -239,7 +296,7 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
 
 grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::ConnectRequest* request,
                                         google::protobuf::Empty* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request while handling connect RPC");
         require(response, "invalid response while handling connect RPC");
         {
@@ -314,7 +371,7 @@ void JDBCBridgeService::on_fetch_finished(std::uint64_t query_number) const {
 
 grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRequest* request,
                                       google::protobuf::Empty* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request while handling query RPC");
         require(response, "invalid response while handling query RPC");
         const char* refused = state_rule(BridgeRpc::query).refusal;
@@ -348,6 +405,7 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
         const std::uint64_t query_number = ++m_query_number;
         parameters.finish_callback = [this, query_number] { on_fetch_finished(query_number); };
         parameters.max_string_size = runtime->max_string_size;
+        parameters.max_files_ahead = runtime->max_files_ahead;
         spdlog::info("Querying connected datasource...");
         m_fetch_task = std::make_shared<FetchTask>(m_connector_reactor, std::move(parameters));
         *state = proto::Querying;
@@ -357,7 +415,7 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
 
 grpc::Status JDBCBridgeService::columns_info(grpc::ServerContext*, const google::protobuf::Empty*,
                                              proto::ColumnsInfoResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(response, "invalid response while handling columns info RPC");
         spdlog::trace("JDBC Bridge columns info received");
         std::shared_ptr<FetchTask> task;
@@ -379,7 +437,7 @@ grpc::Status JDBCBridgeService::columns_info(grpc::ServerContext*, const google:
 
 grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::FetchStatusRequest* request,
                                              proto::FetchStatusResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request while handling fetch status RPC");
         require(response, "invalid response while handling fetch status RPC");
         spdlog::trace("JDBC Bridge columns fetch status request received");
@@ -446,7 +504,7 @@ void JDBCBridgeService::stop_fetch_and_disconnect(FetchTask* task, const char* r
 
 grpc::Status JDBCBridgeService::close(grpc::ServerContext*, const google::protobuf::Empty*,
                                       google::protobuf::Empty*) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         spdlog::trace("JDBC Bridge close received");
         const std::lock_guard session(m_session_lock);
         end_session("stopped by close");
@@ -520,6 +578,7 @@ void JDBCBridgeService::request_stop() noexcept {
 }
 
 void JDBCBridgeService::close_session_for_stop() noexcept {
+    stop_idle_watch();
     try {
         {
             // Under the state lock: a connect that ends later sees it and gives up.
@@ -535,7 +594,7 @@ void JDBCBridgeService::close_session_for_stop() noexcept {
 
 grpc::Status JDBCBridgeService::id_quote_char(grpc::ServerContext*, const google::protobuf::Empty*,
                                               proto::IdQuoteCharResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(response, "invalid response while reading quote character RPC");
         response->set_quote_char(std::string(1, jdbc::id_quote_char(m_command_line_config.data_source)));
         return grpc::Status::OK;
@@ -544,7 +603,7 @@ grpc::Status JDBCBridgeService::id_quote_char(grpc::ServerContext*, const google
 
 grpc::Status JDBCBridgeService::value_wrap(grpc::ServerContext*, const proto::ValueWrapRequest* request,
                                            proto::ValueWrapResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request handling value wrap RPC");
         require(response, "invalid response handling value wrap RPC");
         spdlog::trace("JDBC Bridge value wrap received [value {}]", request->value());
@@ -557,7 +616,7 @@ grpc::Status JDBCBridgeService::value_wrap(grpc::ServerContext*, const proto::Va
 grpc::Status JDBCBridgeService::incremental_query_wrap(grpc::ServerContext*,
                                                        const proto::IncrementalQueryWrapRequest* request,
                                                        proto::QueryWrapResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request handling incremental query wrap RPC");
         require(response, "invalid response handling incremental query wrap RPC");
         spdlog::trace("JDBC Bridge incremental query wrap received [query [{}], field name '{}', field value '{}']",
@@ -571,7 +630,7 @@ grpc::Status JDBCBridgeService::incremental_query_wrap(grpc::ServerContext*,
 grpc::Status JDBCBridgeService::interval_query_wrap(grpc::ServerContext*,
                                                     const proto::IntervalQueryWrapRequest* request,
                                                     proto::QueryWrapResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request handling interval query wrap RPC");
         require(response, "invalid response handling interval query wrap RPC");
         spdlog::trace("JDBC Bridge interval query wrap received [query [{}], field name '{}', left '{}', right '{}']",
@@ -585,7 +644,7 @@ grpc::Status JDBCBridgeService::interval_query_wrap(grpc::ServerContext*,
 
 grpc::Status JDBCBridgeService::delta_query_wrap(grpc::ServerContext*, const proto::DeltaQueryWrapRequest* request,
                                                  proto::QueryWrapResponse* response) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         require(request, "invalid request handling delta query wrap RPC");
         require(response, "invalid response handling delta query wrap RPC");
         spdlog::trace("JDBC Bridge delta query wrap received [query [{}], ts column '{}', ts '{}']", request->query(),
@@ -598,7 +657,7 @@ grpc::Status JDBCBridgeService::delta_query_wrap(grpc::ServerContext*, const pro
 
 grpc::Status JDBCBridgeService::shutdown(grpc::ServerContext*, const google::protobuf::Empty*,
                                          google::protobuf::Empty*) {
-    return handle([&] {
+    return handle(m_activity, [&] {
         const auto state = m_application_state.read();
         if (const char* refusal = session_refusal(BridgeRpc::shutdown, *state, connecting())) {
             return refuse(refusal);

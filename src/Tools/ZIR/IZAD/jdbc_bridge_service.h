@@ -13,17 +13,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <grpcpp/grpcpp.h>
 
 #include "basic_utils/lockable.h"
+#include "classes/jdbc_bridge_connector.h"
 #include "config/command_line_config.h"
 #include "config/file_config.h"
-#include "classes/jdbc_bridge_connector.h"
 #include "config/runtime_config.h"
 #include "fetch_task.h"
 #include "jni_connector_reactor.h"
 #include "proto.h"
+#include "session_activity.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -57,6 +59,10 @@ namespace okt::duvovezar::rud::jdbc {
 // abandons the connect instead of waiting for it; once the process is
 // stopping (shutdown or a stop signal), connect and query are refused.
 //
+// A session that no client calls for app.session_idle_timeout_sec (when
+// set) is ended as close ends it, back to Void; every RPC, heartbeat and
+// fetch_status included, counts as a call while it runs and when it ends.
+//
 // A fetch that a close or the stop cuts short ends with a failure ("stopped
 // by close", "stopped by the service's stop"), like a fetch the driver
 // failed: fetch_status then answers INTERNAL with it, never a clean end.
@@ -69,6 +75,9 @@ namespace okt::duvovezar::rud::jdbc {
 // Locks. No RPC holds a lock while it waits for the database, for block
 // files or for column descriptions; where two are held, they are taken in
 // the order of this list.
+//   0. m_idle_watch.lock (mutex, service): only the idle watch's own wait;
+//      released before it looks at the session, which it then only tries
+//      to lock (a close or query under way is a client at work).
 //   1. m_session_lock (mutex, service): serialises query, close and the stop,
 //      so that what a close reads is what it stops and disconnects. A close
 //      holds it while it stops the fetch (cancels, bounded by a grace period,
@@ -237,6 +246,11 @@ private:
     void on_fetch_finished(std::uint64_t query_number) const;
     // Whether a connect runs (lock 3).
     [[nodiscard]] bool connecting() const;
+    // The idle time-out (app.session_idle_timeout_sec): a thread that ends a
+    // session no client called for that long, as close does.
+    void watch_idle_session() noexcept;
+    void close_idle_session();
+    void stop_idle_watch() noexcept;
 
     std::promise<void> m_shutdown_promise;
     const StateHolder& m_application_state;
@@ -266,6 +280,15 @@ private:
     // Number of the last query; a finish callback of an older task changes
     // nothing. Guarded by the state lock.
     std::uint64_t m_query_number{0};
+    // Every RPC counts as activity while it runs and when it ends.
+    SessionActivity m_activity;
+    struct IdleWatch {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool quit{false};
+        std::thread thread;
+    };
+    IdleWatch m_idle_watch;  // last: its thread uses every member above
 };
 
 }  // namespace okt::duvovezar::rud::jdbc

@@ -28,7 +28,8 @@ int main(int argc, char* argv[]) {
         if (!command_line) {
             return 0;
         }
-        config::FileConfig file_config = config::parse_config_file(command_line->config_path);
+        config::FileConfig file_config =
+            config::parse_config_file(command_line->config_path, command_line->config_given);
         DataSourceBridgeJDBC application(*command_line, std::move(file_config));
         application.launch_and_serve();
         return 0;

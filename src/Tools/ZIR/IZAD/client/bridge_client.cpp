@@ -120,6 +120,7 @@ void BridgeClient::set_configuration(const RunConfiguration& configuration) {
     request.set_network_timeout_sec(configuration.network_timeout_sec);
     request.set_rows_per_fetch(configuration.rows_per_fetch);
     request.set_max_string_size(configuration.max_string_size);
+    request.set_max_files_ahead(configuration.max_files_ahead);
     call("set_configuration", &proto::JDBCBridge::Stub::set_configuration, request);
 }
 

@@ -52,6 +52,7 @@ struct RunConfiguration {
     std::uint64_t network_timeout_sec{0};
     std::uint64_t rows_per_fetch{20480};
     std::uint64_t max_string_size{4096};
+    std::uint64_t max_files_ahead{0};
 };
 
 class BridgeClient {

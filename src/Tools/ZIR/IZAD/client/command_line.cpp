@@ -27,7 +27,8 @@ constexpr int parser_style = po::command_line_style::default_style & ~po::comman
 constexpr const char* overview = R"(Usage: jdbc-bridge-client [--socket PATH] [--timeout SEC] COMMAND [OPTIONS]
 
 Commands:
-  query     run one SQL query through the bridge and print the rows
+  query     run one SQL query through the bridge and print the rows; without
+            a socket it starts a bridge of its own for the command
   status    show the bridge's state and health
   wrap      build SQL in the bridge's dialect (quote, value, incremental,
             interval, delta)
@@ -42,6 +43,8 @@ the variable JDBC_BRIDGE_PASSWORD; without any of them it prompts.
 Environment:
   JDBC_BRIDGE_SOCKET    the bridge's socket when --socket is not given
   JDBC_BRIDGE_PASSWORD  the password for query when no other source is named
+  JDBC_BRIDGE_PROGRAM   the bridge program of a private bridge
+  JDBC_BRIDGE_CONFIG    the configuration file of a private bridge
 
 Exit codes: 0 success, 1 failure (a database error prints its SQLSTATE and
 the database's message, --verbose adds the bridge's whole text; other
@@ -61,6 +64,8 @@ placeholder (nothing is spliced into the text):
   query --url ... --param int:10 --param string:"O'Brien" \
       "select * from t where id > ? and name = ?"
 A statement without rows (DDL, DML) prints the rows it changed.
+Without --socket and JDBC_BRIDGE_SOCKET it starts a private bridge for the
+command (the kind of database from the address) and ends it afterwards.
 )";
 
 constexpr const char* wrap_usage = R"(Usage:
@@ -90,34 +95,42 @@ po::options_description global_description() {
 
 po::options_description query_description() {
     po::options_description description("Query options");
-    description.add_options()("url", po::value<std::string>()->value_name("JDBC_URL"),
-                              "JDBC address of the database (required)")(
-        "user", po::value<std::string>()->value_name("NAME")->default_value(""), "database user")(
-        "password-env", po::value<std::string>()->value_name("NAME"),
-        "read the password from this environment variable")("password-file",
-                                                            po::value<std::string>()->value_name("PATH"),
-                                                            "read the password from the first line of a file")(
-        "password-prompt", "prompt for the password on the terminal, without echo")(
-        "no-password", "connect with an empty password")("file", po::value<std::string>()->value_name("PATH"),
-                                                         "read the SQL from a file ('-': standard input)")(
-        "format", po::value<std::string>()->value_name("FORMAT")->default_value("table"), "table, csv or jsonl")(
-        "no-header", "leave out the header line of a table or CSV")(
-        "no-progress", "no progress line on standard error (shown only on a terminal)")(
-        "rows-limit", po::value<std::string>()->value_name("N")->default_value("0"), "at most N rows, 0 for all")(
-        "rows-per-fetch", po::value<std::string>()->value_name("N")->default_value("20480"), "rows per block file")(
-        "max-string-size", po::value<std::string>()->value_name("N")->default_value("4096"),
-        "string buffer size the bridge reports for string columns")(
-        "network-timeout", po::value<std::string>()->value_name("SEC")->default_value("0"),
-        "network time-out of the database connection, 0 for the driver's default")(
-        "fetch-dir", po::value<std::string>()->value_name("DIR"),
-        "directory for the block files, removed after reading (default: a private temporary directory)")(
-        "keep-files", po::value<std::string>()->value_name("DIR"), "write the block files into DIR and keep them")(
-        "prefix", po::value<std::string>()->value_name("TEXT")->default_value("block"),
-        "file-name prefix of the block files")(
-        "param", po::value<std::vector<std::string>>()->value_name("TYPE:VALUE")->composing(),
-        "a value for the next ? placeholder, bound by the bridge (repeat in order): null, bool:true, int:-42, "
-        "double:2.5, decimal:1.10, string:text, bytes:00ff (hex), date:2024-03-10, time:02:30:00.5, "
-        "timestamp:2024-03-10T02:30:00");
+    // One option per line reads as the table it is.
+    // clang-format off
+    description.add_options()
+        ("url", po::value<std::string>()->value_name("JDBC_URL"), "JDBC address of the database (required)")
+        ("user", po::value<std::string>()->value_name("NAME")->default_value(""), "database user")
+        ("password-env", po::value<std::string>()->value_name("NAME"), "read the password from this environment variable")
+        ("password-file", po::value<std::string>()->value_name("PATH"), "read the password from the first line of a file")
+        ("password-prompt", "prompt for the password on the terminal, without echo")
+        ("no-password", "connect with an empty password")
+        ("file", po::value<std::string>()->value_name("PATH"), "read the SQL from a file ('-': standard input)")
+        ("format", po::value<std::string>()->value_name("FORMAT")->default_value("table"), "table, csv or jsonl")
+        ("no-header", "leave out the header line of a table or CSV")
+        ("no-progress", "no progress line on standard error (shown only on a terminal)")
+        ("rows-limit", po::value<std::string>()->value_name("N")->default_value("0"), "at most N rows, 0 for all")
+        ("rows-per-fetch", po::value<std::string>()->value_name("N")->default_value("20480"), "rows per block file")
+        ("max-string-size", po::value<std::string>()->value_name("N")->default_value("4096"),
+         "string buffer size the bridge reports for string columns")
+        ("network-timeout", po::value<std::string>()->value_name("SEC")->default_value("0"),
+         "network time-out of the database connection, 0 for the driver's default")
+        ("fetch-dir", po::value<std::string>()->value_name("DIR"),
+         "directory for the block files, removed after reading (default: a private temporary directory)")
+        ("keep-files", po::value<std::string>()->value_name("DIR"), "write the block files into DIR and keep them")
+        ("prefix", po::value<std::string>()->value_name("TEXT")->default_value("block"), "file-name prefix of the block files")
+        ("max-files-ahead", po::value<std::string>()->value_name("N")->default_value("4"),
+         "block files the bridge may write ahead of those printed, 0 for no bound")
+        ("bridge-program", po::value<std::string>()->value_name("PATH"),
+         "private bridge: the jdbc-bridge program (default: $JDBC_BRIDGE_PROGRAM, beside this client, on PATH)")
+        ("bridge-config", po::value<std::string>()->value_name("FILE"),
+         "private bridge: its configuration (default: $JDBC_BRIDGE_CONFIG, the installed one, the build tree's)")
+        ("data-source-type", po::value<std::string>()->value_name("KIND"),
+         "private bridge: the kind of database, when the address does not tell")
+        ("param", po::value<std::vector<std::string>>()->value_name("TYPE:VALUE")->composing(),
+         "a value for the next ? placeholder, bound by the bridge (repeat in order): null, bool:true, int:-42, "
+         "double:2.5, decimal:1.10, string:text, bytes:00ff (hex), date:2024-03-10, time:02:30:00.5, "
+         "timestamp:2024-03-10T02:30:00");
+    // clang-format on
     return description;
 }
 
@@ -274,6 +287,12 @@ QueryOptions query_options(const po::variables_map& values, const Environment& e
             options.params.push_back(parse_parameter(argument));
         }
     }
+    options.max_files_ahead = parse_count(values, "max-files-ahead");
+    options.bridge_program = optional_value(values, "bridge-program");
+    if (!options.bridge_program) options.bridge_program = environment("JDBC_BRIDGE_PROGRAM");
+    options.bridge_config = optional_value(values, "bridge-config");
+    if (!options.bridge_config) options.bridge_config = environment("JDBC_BRIDGE_CONFIG");
+    options.data_source_type = optional_value(values, "data-source-type");
     options.sql = read_sql(values);
     return options;
 }
@@ -328,14 +347,15 @@ WrapOptions wrap_options(const po::variables_map& values) {
     return options;
 }
 
-GlobalOptions global_options(const po::variables_map& values, const Environment& environment) {
+GlobalOptions global_options(const po::variables_map& values, const Environment& environment, Command command) {
     GlobalOptions options;
     if (const auto socket = optional_value(values, "socket")) {
         options.socket_path = *socket;
     } else if (const auto from_environment = environment("JDBC_BRIDGE_SOCKET")) {
         options.socket_path = *from_environment;
     }
-    if (options.socket_path.empty()) {
+    // A query without a socket runs on a private bridge.
+    if (options.socket_path.empty() && command != Command::query) {
         throw UsageError("the bridge's socket is not given [use --socket PATH or set JDBC_BRIDGE_SOCKET]");
     }
     options.timeout = std::chrono::seconds(parse_count(values, "timeout"));
@@ -453,8 +473,17 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string> args,
         help_out << syntax.usage << '\n' << syntax.visible;
         return std::nullopt;
     }
-    command_line.global = global_options(values, environment);
-    if (command_line.command == Command::query) command_line.query = query_options(values, environment);
+    command_line.global = global_options(values, environment, command_line.command);
+    if (command_line.command == Command::query) {
+        command_line.query = query_options(values, environment);
+        if (!command_line.global.socket_path.empty()) {
+            for (const char* name : {"bridge-program", "bridge-config", "data-source-type"}) {
+                if (values.count(name)) {
+                    throw UsageError(fmt::format("the option '--{}' is for a private bridge, not with a socket", name));
+                }
+            }
+        }
+    }
     if (command_line.command == Command::wrap) command_line.wrap = wrap_options(values);
     return command_line;
 }

@@ -32,6 +32,7 @@ public:
 enum class Command { query, status, wrap, close, shutdown };
 
 struct GlobalOptions {
+    // Empty for a query: the client starts a private bridge of its own.
     std::string socket_path;
     std::chrono::seconds timeout{60};
     // Errors with the bridge's whole text after the database's message.
@@ -57,6 +58,14 @@ struct QueryOptions {
     // Values for the text's ? placeholders (--param); with none given the
     // text runs as it is.
     std::vector<proto::ParameterValue> params;
+    // The private bridge (no socket given): its program and configuration
+    // as named by option or environment (empty: looked for), and its kind
+    // (empty: from the address).
+    std::optional<std::string> bridge_program;
+    std::optional<std::string> bridge_config;
+    std::optional<std::string> data_source_type;
+    // How many block files the bridge may write ahead of those read.
+    std::uint64_t max_files_ahead{4};
 };
 
 struct WrapOptions {
@@ -80,7 +89,7 @@ struct CommandLine {
 // Parses the arguments after the program name. Returns nothing when help was
 // asked for (it is then written to help_out); throws UsageError for anything
 // that cannot be run. environment looks up variables (JDBC_BRIDGE_SOCKET,
-// JDBC_BRIDGE_PASSWORD) so that tests need not touch the real environment.
+// JDBC_BRIDGE_PASSWORD, JDBC_BRIDGE_PROGRAM, JDBC_BRIDGE_CONFIG) so that tests need not touch the real environment.
 using Environment = std::function<std::optional<std::string>(const std::string&)>;
 [[nodiscard]] std::optional<CommandLine> parse_command_line(std::span<const std::string> args, std::ostream& help_out,
                                                             const Environment& environment);

@@ -10,6 +10,7 @@
 #include "client/bridge_client.h"
 #include "client/interrupt.h"
 #include "client/password.h"
+#include "client/private_bridge.h"
 #include "client/query_command.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
@@ -17,6 +18,8 @@ namespace okt::duvovezar::rud::jdbc::client {
 namespace {
 
 constexpr const char* program = "jdbc-bridge-client";
+// The JVM's start takes seconds; a loaded machine may take far longer.
+constexpr std::chrono::seconds private_bridge_start_limit{120};
 
 int run_status(BridgeClient& client, std::ostream& out) {
     const proto::ApplicationState state = client.heartbeat();
@@ -49,10 +52,24 @@ int run_query_command(const CommandLine& command_line, std::ostream& out, std::o
     // Before the channel exists: gRPC starts threads of its own, and the
     // prompt must be the only thing a Ctrl-C can interrupt.
     const std::string password = read_password(command_line.query.password);
-    BridgeClient client(command_line.global.socket_path, command_line.global.timeout);
     const bool progress = command_line.query.progress && ::isatty(STDERR_FILENO) == 1;
-    static_cast<void>(run_query(client, command_line.global.socket_path, command_line.query, password, out, err,
-                                progress));
+    if (!command_line.global.socket_path.empty()) {
+        BridgeClient client(command_line.global.socket_path, command_line.global.timeout);
+        static_cast<void>(
+            run_query(client, command_line.global.socket_path, command_line.query, password, out, err, progress));
+        return exit_success;
+    }
+    // No socket: a bridge of this command's own, ended with it.
+    const QueryOptions& query = command_line.query;
+    const std::string kind = query.data_source_type ? *query.data_source_type : kind_of_address(query.url);
+    const BridgeLocations where = default_bridge_locations();
+    const std::filesystem::path program = find_bridge_program(query.bridge_program, where);
+    const std::filesystem::path config = find_bridge_config(query.bridge_config, program, where);
+    const PrivateBridge bridge(kind, program, config, private_bridge_start_limit);
+    QueryOptions private_query = query;
+    if (!private_query.fetch_dir) private_query.fetch_dir = bridge.fetch_dir();
+    BridgeClient client(bridge.socket().string(), command_line.global.timeout);
+    static_cast<void>(run_query(client, bridge.socket().string(), private_query, password, out, err, progress));
     return exit_success;
 }
 

@@ -1,5 +1,6 @@
 #include "client/query_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -53,8 +54,8 @@ private:
 };
 
 RunConfiguration run_configuration(const QueryOptions& options, const FetchDirectory& directory) {
-    return {directory.path().string(), options.prefix, options.network_timeout_sec, options.rows_per_fetch,
-            options.max_string_size};
+    return {directory.path().string(), options.prefix,          options.network_timeout_sec,
+            options.rows_per_fetch,    options.max_string_size, options.max_files_ahead};
 }
 
 // connect answers an error when the driver made no connection. The state is
@@ -94,6 +95,12 @@ QueryResult fetch_and_print(BridgeClient& client, const QueryOptions& options, c
     const std::vector<proto::OlapDataType> types = column_types(columns);
     PipelinedPrinter printer(options.format, column_headers(columns), out, options.header);
 
+    // With a bound on the files written ahead, the files taken are reported
+    // half way through the bound too, not only once every known file is
+    // printed: the bridge then writes on meanwhile instead of waiting for
+    // this client and this client for the bridge in turn.
+    const std::uint64_t receipt_every =
+        options.max_files_ahead == 0 ? 0 : std::max<std::uint64_t>(1, options.max_files_ahead / 2);
     std::uint64_t known = 0;
     for (;;) {
         // The count may have been taken just before the last file was
@@ -106,6 +113,11 @@ QueryResult fetch_and_print(BridgeClient& client, const QueryOptions& options, c
             directory.done_with(file);
             printer.print(std::move(block));
             progress.update(printer.rows(), known + 1);
+            const std::uint64_t taken = known + 1;
+            // Files are still counted ahead, so the answer comes at once.
+            if (receipt_every != 0 && taken % receipt_every == 0 && taken < status.fetched_files()) {
+                status = client.fetch_status(taken);
+            }
         }
         if (status.fetch_finished() && !grew) break;
         throw_if_interrupted();

@@ -17,6 +17,7 @@ namespace po = boost::program_options;
 namespace {
 
 constexpr const char* usage_head = R"(Usage: {0} --socket PATH --data-source-type KIND [--config FILE]
+          [--owner-fd N [--owner-dir DIR]]
 
 Serves the gRPC service JDBCBridge on a unix socket for one kind of database,
 reached through its JDBC driver in an embedded Java virtual machine. Logs to
@@ -30,7 +31,9 @@ KIND is one of:
   {0}
 The configuration file is
   {1}
-unless --config names another; without the file the built-in defaults apply.
+unless --config names another, which must exist; without the default file
+the built-in defaults apply. --owner-fd and --owner-dir make a bridge that one
+program starts for itself: it stops when that program ends, however it ends.
 )";
 
 // The kinds a process can serve: every name of the table but "unknown".
@@ -74,6 +77,11 @@ std::optional<CommandLineConfig> parse_application_parameters(int argc, const ch
          "kind of database to serve (required), see below")  //
         ("config", po::value<std::filesystem::path>(&config.config_path)->value_name("FILE"),
          "configuration file (default: see below)")  //
+        ("owner-fd", po::value<int>()->value_name("N"),
+         "read end of a pipe whose other end the owning program holds: when that program ends (however), the "
+         "bridge stops as on SIGTERM")  //
+        ("owner-dir", po::value<std::filesystem::path>(&config.owner_dir)->value_name("DIR"),
+         "the owner's private directory (socket, block files), removed with its content when the bridge ends")  //
         ("help", "show this help and exit");
 
     po::positional_options_description positional;
@@ -90,6 +98,18 @@ std::optional<CommandLineConfig> parse_application_parameters(int argc, const ch
         return std::nullopt;
     }
 
+    config.config_given = variables.count("config") != 0;
+    if (variables.count("owner-fd") != 0) {
+        const int fd = variables["owner-fd"].as<int>();
+        if (fd < 0) {
+            throw std::invalid_argument(fmt::format("the option '--owner-fd' must not be negative [got {}]", fd));
+        }
+        config.owner_fd = fd;
+    }
+    if (!config.owner_dir.empty() && !config.owner_dir.has_root_directory()) {
+        throw std::invalid_argument(
+            fmt::format("the option '--owner-dir' must be an absolute path [got '{}']", config.owner_dir.string()));
+    }
     try {
         config.data_source = served_kind(data_source);
     } catch (const std::invalid_argument&) {

@@ -1,6 +1,7 @@
 #include "config/file_config.h"
 
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 #include <boost/program_options.hpp>
@@ -22,29 +23,33 @@ void add_jdbc_driver_option(po::options_description& description, std::string_vi
         (classname_key.c_str(), po::value<std::string>(&driver.classname), classname_help.c_str());
 }
 
-FileConfig parse_config_file(const std::filesystem::path& file) {
+FileConfig parse_config_file(const std::filesystem::path& file, bool must_exist) {
     FileConfig config;
     config.main_log_level = spdlog::level::info;
 
     // Only a missing file means "use the defaults"; any other failure to look
     // at the path (permissions on a parent, say) is an error.
     if (!std::filesystem::exists(std::filesystem::status(file))) {
+        if (must_exist) {
+            throw std::runtime_error(fmt::format("configuration file does not exist [{}]", file.string()));
+        }
         spdlog::info("Config file does not exists, using built-in configuration [{}]", file.string());
         return config;
     }
 
     std::string log_level;
     po::options_description description;
-    description.add_options()                                                                             //
+    description.add_options()                                                                                 //
         ("app.debug", po::value<bool>(&config.debug)->implicit_value(true), "Enable debugging capabilities")  //
         ("app.fetched_files_root", po::value<std::filesystem::path>(&config.fetched_files_root),
          "Directory under which every directory for fetched files must lie (unset: anywhere)")  //
         ("logs.main.path", po::value<std::filesystem::path>(&config.main_logs_path),
          "Path to directory with application main logs")  //
         ("logs.main.format", po::value<std::string>(&config.main_log_format),
-         "Application main log line format (spdlog)")  //
+         "Application main log line format (spdlog)")                                                          //
         ("logs.main.level", po::value<std::string>(&log_level), "Application main log output level (spdlog)")  //
-        ("logs.jvm.path", po::value<std::filesystem::path>(&config.jvm_logs_path), "Path to directory with JVM logs")  //
+        ("logs.jvm.path", po::value<std::filesystem::path>(&config.jvm_logs_path),
+         "Path to directory with JVM logs")  //
         ("jvm.extra_parameters", po::value<std::vector<std::string>>(&config.jvm_extra_parameters)->composing(),
          "An extra parameters passed to JVM during creation")  //
         ("jvm.jdbc.connector.jar", po::value<std::filesystem::path>(&config.connector_jar),
@@ -53,6 +58,8 @@ FileConfig parse_config_file(const std::filesystem::path& file) {
          "Classname of Tessivar Duvovezar JDBC Bridge Connector")  //
         ("jvm.jdbc.connector.cancel_method", po::value<std::string>(&config.connector_cancel_method),
          "Method of the connector that cancels a running statement")  //
+        ("app.session_idle_timeout_sec", po::value<std::uint64_t>(&config.session_idle_timeout_sec),
+         "Seconds without any call after which a session is closed (0: never)")  //
         ("socket.group", po::value<std::string>(&config.socket_group),
          "Group allowed to connect to the socket besides its owner");
     add_jdbc_driver_option(description, "jvm.jdbc.clickhouse", config.clickhouse, "Clickhouse");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct FileConfig {
     // Optional method of the connector that cancels a running statement from
     // another thread; empty, or a class without it, leaves close waiting for it.
     std::string connector_cancel_method{"cancel"};
+    // A session that no client called for this long (Connected, Querying or
+    // Finished) is closed as close does; 0: never.
+    std::uint64_t session_idle_timeout_sec{0};
     // Group admitted to the socket besides its owner; empty: the owner only.
     std::string socket_group;
     // The seven driver entries, in TargetDataSource order (values 1 to 7).
@@ -65,8 +69,9 @@ inline constexpr basic_utils::serialization::stringenum::detail::StringEnum<spdl
 void add_jdbc_driver_option(boost::program_options::options_description& description, std::string_view prefix,
                             JDBCDriver& driver, std::string_view display_name);
 
-// Reads the configuration file; a missing file gives the built-in defaults.
+// Reads the configuration file; a missing file gives the built-in defaults
+// unless `must_exist` (a file the user named), when it is an error naming it.
 // Returns a complete FileConfig or throws.
-FileConfig parse_config_file(const std::filesystem::path& file);
+FileConfig parse_config_file(const std::filesystem::path& file, bool must_exist = false);
 
 }  // namespace okt::duvovezar::rud::jdbc::config

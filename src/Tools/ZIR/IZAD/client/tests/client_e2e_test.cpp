@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,11 +22,13 @@
 #include "client/block_reader.h"
 #include "client/fetch_directory.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 using ClientRun = jdbc::test_support::CapturedRun;
 namespace fs = std::filesystem;
 namespace pb = ::okt::duvovezar::zir::izad::proto;
@@ -410,6 +415,145 @@ TEST(ClientWithoutBridge, UsageErrorsExitWithTwo) {
     const ClientRun run = run_client({"--socket", "/s", "query", "--url", "u", "--password", "pw", "q"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("the password is not taken from the command line"));
+}
+
+// --- without a socket: a bridge of the command's own --------------------------
+
+// The private bridge lives in a directory of TMPDIR; a scratch TMPDIR shows
+// whether anything is left there.
+class PrivateBridgeQuery : public ::testing::Test {
+protected:
+    ClientRun query(std::vector<std::string> extra) const {
+        const bridge_test::Database db = bridge_test::postgres_database();
+        std::vector<std::string> args{"query",          "--url",           db.url,         "--user", db.login,
+                                      "--password-env", password_variable, "--no-progress"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_client(args, {{password_variable, db.password}, {"TMPDIR", m_tmp.path().string()}});
+    }
+    [[nodiscard]] bool tmp_is_empty() const { return fs::is_empty(m_tmp.path()); }
+
+    const jdbc::test_support::TempDir m_tmp{"izad-private-tmp"};
+};
+
+TEST_F(PrivateBridgeQuery, RunsOnItsOwnBridgeAndLeavesNothing) {
+    // Named program and configuration, then both found as a user's would be:
+    // the bridge beside the client in the build tree, the build tree's configuration.
+    const std::vector<std::vector<std::string>> ways = {
+        {"--bridge-program", JDBC_BRIDGE_EXECUTABLE, "--bridge-config", JDBC_BRIDGE_BUILD_CONFIG},
+        {},
+    };
+    for (const auto& way : ways) {
+        std::vector<std::string> extra = way;
+        extra.insert(extra.end(), {"--format", "csv", "--rows-per-fetch", "7",
+                                   "SELECT g AS n, 'row ' || g AS label FROM generate_series(1, 100) AS g"});
+        const ClientRun run = query(extra);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::string expected = "n,label\r\n";
+        for (int n = 1; n <= 100; ++n) expected += fmt::format("{},row {}\r\n", n, n);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_TRUE(tmp_is_empty());
+    }
+}
+
+TEST_F(PrivateBridgeQuery, SqlErrorEndsTheBridgeToo) {
+    const ClientRun run = query({"--bridge-program", JDBC_BRIDGE_EXECUTABLE, "--bridge-config",
+                                 JDBC_BRIDGE_BUILD_CONFIG, "SELECT * FROM no_such_table_here"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, HasSubstr("no_such_table_here"));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(PrivateBridgeQuery, StartFaultsAreClearErrors) {
+    const jdbc::test_support::TempDir dir;
+    const fs::path broken = dir.write(
+        "broken.conf", fmt::format("jvm.jdbc.connector.jar = \"{}\"\n", (dir.path() / "absent.jar").string()));
+    struct Fault {
+        std::vector<std::string> options;
+        int exit_code;
+        std::vector<std::string> said;
+    };
+    const std::vector<Fault> faults = {
+        {{"--bridge-program", "/nonexistent/jdbc-bridge"}, 1, {"bridge program not found [/nonexistent/jdbc-bridge]"}},
+        {{"--bridge-program", JDBC_BRIDGE_EXECUTABLE, "--bridge-config", (dir.path() / "absent.conf").string()},
+         1,
+         {"bridge configuration file not found [" + (dir.path() / "absent.conf").string() + "]"}},
+        // The bridge's own last words say why it ended.
+        {{"--bridge-program", JDBC_BRIDGE_EXECUTABLE, "--bridge-config", broken.string()},
+         1,
+         {"the bridge ended during its start [exit code 1]", "JDBC Bridge Connector JAR not found"}},
+        {{"--data-source-type", "db2"}, 1, {"Invalid target data source id"}},
+    };
+    for (const Fault& fault : faults) {
+        std::vector<std::string> extra = fault.options;
+        extra.push_back("SELECT 1");
+        const ClientRun run = query(extra);
+        EXPECT_EQ(run.exit_code, fault.exit_code) << run.err;
+        for (const std::string& text : fault.said) EXPECT_THAT(run.err, HasSubstr(text));
+        EXPECT_TRUE(tmp_is_empty()) << fault.options.front();
+    }
+    const ClientRun unknown = run_client({"query", "--url", "jdbc:db2://h/x", "--no-password", "SELECT 1"},
+                                         {{"TMPDIR", m_tmp.path().string()}});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("cannot tell the kind of database from the address [scheme 'jdbc:db2'"));
+}
+
+// The pid of the bridge whose owner directory is `directory`, from the
+// command lines of the running processes; empty when there is none.
+std::optional<pid_t> bridge_owning(const fs::path& directory) {
+    const std::string wanted = std::string("--owner-dir") + '\0' + directory.string() + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string command_line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (command_line.find(wanted) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+// kill -9 of the client in the middle of a fetch: its bridge ends anyway,
+// in order, and takes its directory along.
+TEST_F(PrivateBridgeQuery, BridgeEndsWithAClientKilledMidFetch) {
+    const bridge_test::Database db = bridge_test::postgres_database();
+    const jdbc::test_support::TempDir out;
+    jdbc::test_support::SpawnOptions spawn;
+    spawn.arguments = {JDBC_BRIDGE_CLIENT_EXECUTABLE,
+                       "query",
+                       "--url",
+                       db.url,
+                       "--user",
+                       db.login,
+                       "--password-env",
+                       password_variable,
+                       "--no-progress",
+                       "--bridge-program",
+                       JDBC_BRIDGE_EXECUTABLE,
+                       "--bridge-config",
+                       JDBC_BRIDGE_BUILD_CONFIG,
+                       "--rows-per-fetch",
+                       "10",
+                       "--format",
+                       "csv",
+                       "SELECT g, pg_sleep(0.01) FROM generate_series(1, 100000) AS g"};
+    spawn.output = out.path() / "client.out";
+    spawn.environment = {{password_variable, db.password}, {"TMPDIR", m_tmp.path().string()}};
+    jdbc::test_support::ChildProcess client(spawn);
+
+    // Rows are printed once the bridge of the client runs and has fetched.
+    ASSERT_TRUE(bridge_test::eventually([&] { return !jdbc::test_support::read_file(spawn.output).empty(); }, 120s))
+        << "the client printed nothing";
+    fs::path directory;
+    for (const auto& entry : fs::directory_iterator(m_tmp.path())) directory = entry.path();
+    const std::optional<pid_t> bridge = bridge_owning(directory);
+    ASSERT_TRUE(bridge.has_value()) << "no bridge owns " << directory;
+
+    client.kill();
+    EXPECT_TRUE(bridge_test::eventually([&] { return !bridge_owning(directory).has_value(); }, 60s))
+        << "the bridge outlived its client";
+    EXPECT_TRUE(bridge_test::eventually([&] { return tmp_is_empty(); }, 60s)) << "the private directory was left";
+    EXPECT_TRUE(bridge_test::eventually(
+        [] { return bridge_test::running_postgres_statements("pg_sleep(0.01) FROM generate_series(1, 100000)") == 0; },
+        60s));
 }
 
 // A private bridge, since this one ends.

@@ -78,6 +78,32 @@ TEST(CommandLine, QueryDefaults) {
     EXPECT_EQ(c.query.password.kind, PasswordSource::Kind::prompt);
 }
 
+// A query without any socket runs on a bridge of its own; where that comes
+// from is the options' business first, the environment's second.
+TEST(CommandLine, QueryWithoutSocketTakesItsPrivateBridgeFromOptionsThenEnvironment) {
+    const std::map<std::string, std::string> environment = {{"JDBC_BRIDGE_PROGRAM", "/env/jdbc-bridge"},
+                                                            {"JDBC_BRIDGE_CONFIG", "/env/bridge.conf"}};
+    const CommandLine plain = parsed({"query", "--url", "jdbc:postgresql://h/db", "select 1"});
+    EXPECT_EQ(plain.global.socket_path, "");
+    EXPECT_EQ(plain.query.bridge_program, std::nullopt);
+    EXPECT_EQ(plain.query.bridge_config, std::nullopt);
+    EXPECT_EQ(plain.query.data_source_type, std::nullopt);
+    EXPECT_EQ(plain.query.max_files_ahead, 4u);
+
+    const CommandLine from_environment = parsed({"query", "--url", "jdbc:postgresql://h/db", "select 1"}, environment);
+    EXPECT_EQ(from_environment.query.bridge_program, "/env/jdbc-bridge");
+    EXPECT_EQ(from_environment.query.bridge_config, "/env/bridge.conf");
+
+    const CommandLine from_options =
+        parsed({"query", "--url", "jdbc:x://h", "--bridge-program", "/opt/jdbc-bridge", "--bridge-config",
+                "/opt/b.conf", "--data-source-type", "mysql", "--max-files-ahead", "0", "select 1"},
+               environment);
+    EXPECT_EQ(from_options.query.bridge_program, "/opt/jdbc-bridge");
+    EXPECT_EQ(from_options.query.bridge_config, "/opt/b.conf");
+    EXPECT_EQ(from_options.query.data_source_type, "mysql");
+    EXPECT_EQ(from_options.query.max_files_ahead, 0u);
+}
+
 TEST(CommandLine, GlobalOptionsMayFollowTheCommandAndWinOverTheEnvironment) {
     const CommandLine c =
         parsed({"query", "--url", "u", "--socket", "/opt.sock", "select 1"}, {{"JDBC_BRIDGE_SOCKET", "/env.sock"}});
@@ -193,40 +219,14 @@ TEST(CommandLine, HelpIsPrintedInsteadOfRunning) {
 TEST(CommandLine, OverviewListsEveryCommandOptionAndVariable) {
     std::string help;
     ASSERT_FALSE(parse({"--help"}, {}, &help).has_value());
-    for (const char* word : {"query ",
-                             "status ",
-                             "wrap ",
-                             "close ",
-                             "shutdown ",
-                             "--socket PATH",
-                             "--timeout SEC",
-                             "--url JDBC_URL",
-                             "--user NAME",
-                             "--password-env NAME",
-                             "--password-file PATH",
-                             "--password-prompt",
-                             "--no-password",
-                             "--file PATH",
-                             "--format FORMAT",
-                             "--no-header",
-                             "--no-progress",
-                             "--rows-limit N",
-                             "--rows-per-fetch N",
-                             "--max-string-size N",
-                             "--network-timeout SEC",
-                             "--fetch-dir DIR",
-                             "--keep-files DIR",
-                             "--prefix TEXT",
-                             "--param TYPE:VALUE",
-                             "--verbose",
-                             "--type TYPE",
-                             "--query SQL",
-                             "--column NAME",
-                             "--value SQL_VALUE",
-                             "--left SQL_VALUE",
-                             "--right SQL_VALUE",
-                             "JDBC_BRIDGE_SOCKET",
-                             "JDBC_BRIDGE_PASSWORD"}) {
+    for (const char* word :
+         {"query ", "status ", "wrap ", "close ", "shutdown ", "--socket PATH", "--timeout SEC", "--url JDBC_URL",
+          "--user NAME", "--password-env NAME", "--password-file PATH", "--password-prompt", "--no-password",
+          "--file PATH", "--format FORMAT", "--no-header", "--no-progress", "--rows-limit N", "--rows-per-fetch N",
+          "--max-string-size N", "--network-timeout SEC", "--fetch-dir DIR", "--keep-files DIR", "--prefix TEXT",
+          "--type TYPE", "--query SQL", "--column NAME", "--value SQL_VALUE", "--left SQL_VALUE", "--right SQL_VALUE",
+          "--max-files-ahead N", "--param TYPE:VALUE", "--verbose", "--bridge-program PATH", "--bridge-config FILE", "--data-source-type KIND",
+          "JDBC_BRIDGE_SOCKET", "JDBC_BRIDGE_PASSWORD", "JDBC_BRIDGE_PROGRAM", "JDBC_BRIDGE_CONFIG"}) {
         EXPECT_THAT(help, HasSubstr(word));
     }
     EXPECT_THAT(help, ::testing::Not(HasSubstr("Void")));
@@ -261,6 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {"--socket", "/s"}, "no command given"},
         UsageCase{"UnknownCommand", {"--socket", "/s", "frobnicate"}, "unknown command [got 'frobnicate'"},
         UsageCase{"NoSocket", {"status"}, "socket is not given"},
+        UsageCase{"NoSocketForWrap", {"wrap", "quote"}, "socket is not given"},
+        UsageCase{"BridgeProgramWithSocket", {"--socket", "/s", "query", "--url", "u", "--bridge-program", "/b", "q"}, "'--bridge-program' is for a private bridge"},
+        UsageCase{"BridgeConfigWithSocket", {"--socket", "/s", "query", "--url", "u", "--bridge-config", "/c", "q"}, "'--bridge-config' is for a private bridge"},
+        UsageCase{"KindWithSocket", {"--socket", "/s", "query", "--url", "u", "--data-source-type", "mysql", "q"}, "'--data-source-type' is for a private bridge"},
+        UsageCase{"NotACountAhead", {"query", "--url", "u", "--max-files-ahead", "few", "q"}, "non-negative whole number [got 'few']"},
         UsageCase{"NoUrl", {"--socket", "/s", "query", "q"}, "needs the option '--url'"},
         UsageCase{"NoSql", {"--socket", "/s", "query", "--url", "u"}, "either as an argument or with --file"},
         UsageCase{"SqlTwice",

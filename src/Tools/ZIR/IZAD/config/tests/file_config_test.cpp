@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -54,6 +55,7 @@ void expect_same(const FileConfig& actual, const FileConfig& expected) {
     EXPECT_EQ(actual.connector_classname, expected.connector_classname);
     EXPECT_EQ(actual.connector_cancel_method, expected.connector_cancel_method);
     EXPECT_EQ(actual.socket_group, expected.socket_group);
+    EXPECT_EQ(actual.session_idle_timeout_sec, expected.session_idle_timeout_sec);
     expect_same_driver(actual.clickhouse, expected.clickhouse, "clickhouse");
     expect_same_driver(actual.hive, expected.hive, "hive");
     expect_same_driver(actual.mysql, expected.mysql, "mysql");
@@ -75,6 +77,7 @@ TEST(FileConfigDefaults, BuiltInValues) {
     EXPECT_EQ(config.connector_classname, "JDBCBridgeConnector");
     EXPECT_EQ(config.connector_cancel_method, "cancel");
     EXPECT_EQ(config.socket_group, "");
+    EXPECT_EQ(config.session_idle_timeout_sec, 0U);
 
     const std::string jars = "/usr/share/tessivar/duvovezar/zir/izad/jars/";
     expect_same_driver(config.clickhouse, {jars + "clickhouse/", "com.clickhouse.jdbc.ClickHouseDriver"}, "clickhouse");
@@ -105,6 +108,20 @@ TEST(ParseConfigFile, MissingFileGivesDefaultsAtInfoLevel) {
                   fmt::format("info|Config file does not exists, using built-in configuration [{}]\n",
                               missing.string()));
     }
+}
+
+TEST(ParseConfigFile, MissingFileNamedByTheUserIsAnErrorNamingIt) {
+    const TempDir dir;
+    const fs::path missing = dir.path() / "absent.conf";
+    try {
+        (void)parse_config_file(missing, true);
+        FAIL() << "a missing file that must exist was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), fmt::format("configuration file does not exist [{}]", missing.string()));
+    }
+    // A file that exists is read as ever.
+    EXPECT_EQ(parse_config_file(dir.write(config_name, "logs.main.level = warn\n"), true).main_log_level,
+              spdlog::level::warn);
 }
 
 // One line per accepted file: its content, the fields it changes compared with
@@ -139,7 +156,10 @@ const std::vector<AcceptedFile> accepted_files = {
     {"BlanksAroundKeyAndValue", "   logs.main.level   =   critical   \n", no_changes, spdlog::level::critical,
      std::nullopt},
     {"ExtraParametersInFileOrder", "jvm.extra_parameters = -Xmx1g\njvm.extra_parameters = -Dfile.encoding=UTF-8\n",
-     [](FileConfig& c) { c.jvm_extra_parameters = {"-Xmx1g", "-Dfile.encoding=UTF-8"}; }, spdlog::level::trace, ""},
+     [](FileConfig& c) {
+         c.jvm_extra_parameters = {"-Xmx1g", "-Dfile.encoding=UTF-8"};
+     },
+     spdlog::level::trace, ""},
     {"ExtraParameterKeepsInnerBlank", "jvm.extra_parameters = -Xms1g -Xmx2g\n",
      [](FileConfig& c) { c.jvm_extra_parameters = {"-Xms1g -Xmx2g"}; }, spdlog::level::trace, ""},
     {"SectionSetsOnlyMysqlDriverPath", "[jvm.jdbc.mysql]\npath = /opt/mysql-jars/\n",
@@ -171,6 +191,8 @@ const std::vector<AcceptedFile> accepted_files = {
          c.connector_cancel_method = "";
      },
      spdlog::level::trace, ""},
+    {"SessionIdleTimeout", "app.session_idle_timeout_sec = 3600\nlogs.main.level = info\n",
+     [](FileConfig& c) { c.session_idle_timeout_sec = 3600; }, spdlog::level::info, std::nullopt},
     {"UnknownKeysIgnoredSilently",
      "jvm.jdbc.db2.path = /opt/db 2/\njvm.jdbc.db2.path = again\n[other]\nkey = value\n[logs.main]\nlevel = info\n",
      no_changes, spdlog::level::info, std::nullopt},

@@ -1,0 +1,113 @@
+#include "client/private_bridge.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
+
+namespace okt::duvovezar::rud::jdbc::client {
+namespace {
+
+using test_support::TempDir;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+TEST(PrivateBridge, KindComesFromTheAddress) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"jdbc:postgresql://h/db", "postgresql"},
+        {"JDBC:PostgreSQL://h/db", "postgresql"},
+        {"jdbc:mariadb://h/db", "mysql"},
+        {"jdbc:mysql://h/db", "mysql"},
+        {"jdbc:oracle:thin:@h:1521/x", "oracle"},
+        {"jdbc:sqlserver://h;databaseName=x", "sqlserver"},
+        {"jdbc:teradata://h/DATABASE=x", "teradata"},
+        {"jdbc:hive2://h:10000/default", "hive2"},
+        {"jdbc:clickhouse://h:8123/x", "clickhouse"},
+        {"jdbc:ch://h:8123/x", "clickhouse"},
+    };
+    for (const auto& [url, kind] : cases) {
+        EXPECT_EQ(kind_of_address(url), kind) << url;
+    }
+}
+
+TEST(PrivateBridge, UnknownSchemeIsAUsageErrorNamingTheKinds) {
+    for (const std::string url : {"jdbc:db2://h/x", "jdbc:postgres://h/x", "jdbc:chx://h", "postgresql://h/x", ""}) {
+        try {
+            static_cast<void>(kind_of_address(url));
+            ADD_FAILURE() << "accepted " << url;
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("cannot tell the kind of database from the address")) << url;
+            EXPECT_THAT(e.what(), HasSubstr("clickhouse, hive2, mysql, oracle, postgresql, sqlserver, teradata"));
+        }
+    }
+}
+
+fs::path executable_file(const TempDir& dir, const fs::path& relative) {
+    const fs::path path = dir.path() / relative;
+    fs::create_directories(path.parent_path());
+    const fs::path written = dir.write(relative.string(), "#!/bin/sh\n");
+    fs::permissions(written, fs::perms::owner_all);
+    return written;
+}
+
+TEST(PrivateBridge, ProgramIsTheNamedOneElseBesideTheClientElseInTheBuildTree) {
+    const TempDir dir;
+    const fs::path installed_client = executable_file(dir, "usr/bin/jdbc-bridge-client");
+    const fs::path installed_bridge = executable_file(dir, "usr/bin/jdbc-bridge");
+    const fs::path built_client = executable_file(dir, "build/src/Tools/ZIR/IZAD/client/jdbc-bridge-client");
+    const fs::path built_bridge = executable_file(dir, "build/src/Tools/ZIR/IZAD/jdbc-bridge");
+    const fs::path named = executable_file(dir, "opt/my-bridge");
+
+    EXPECT_EQ(find_bridge_program(named.string(), {installed_client, {}}), named);
+    EXPECT_EQ(find_bridge_program(std::nullopt, {installed_client, {}}), installed_bridge);
+    EXPECT_EQ(find_bridge_program(std::nullopt, {built_client, {}}), built_bridge);
+
+    const fs::path missing = dir.path() / "nowhere" / "jdbc-bridge";
+    try {
+        static_cast<void>(find_bridge_program(missing.string(), {built_client, {}}));
+        ADD_FAILURE() << "a missing program was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "bridge program not found [" + missing.string() + "]");
+    }
+    // Not executable is as good as missing.
+    const fs::path plain = dir.write("plain-file", "");
+    EXPECT_THROW(static_cast<void>(find_bridge_program(plain.string(), {built_client, {}})), std::runtime_error);
+}
+
+TEST(PrivateBridge, ConfigurationIsTheNamedOneElseTheInstalledOneElseTheBuildTrees) {
+    const TempDir dir;
+    const fs::path built_bridge = executable_file(dir, "build/src/Tools/ZIR/IZAD/jdbc-bridge");
+    const fs::path installed = dir.path() / "etc" / "izad.conf";
+    const fs::path named = dir.write("named.conf", "");
+
+    EXPECT_EQ(find_bridge_config(named.string(), built_bridge, {{}, installed}), named);
+    try {
+        static_cast<void>(find_bridge_config(std::nullopt, built_bridge, {{}, installed}));
+        ADD_FAILURE() << "no configuration at all was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("no bridge configuration found"));
+        EXPECT_THAT(e.what(), HasSubstr(installed.string()));
+    }
+    const fs::path built = dir.write("build/jdbc-bridge.conf", "");
+    EXPECT_EQ(find_bridge_config(std::nullopt, built_bridge, {{}, installed}), built);
+    fs::create_directories(installed.parent_path());
+    dir.write("etc/izad.conf", "");
+    EXPECT_EQ(find_bridge_config(std::nullopt, built_bridge, {{}, installed}), installed);
+
+    const fs::path missing = dir.path() / "absent.conf";
+    try {
+        static_cast<void>(find_bridge_config(missing.string(), built_bridge, {{}, installed}));
+        ADD_FAILURE() << "a missing named configuration was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "bridge configuration file not found [" + missing.string() + "]");
+    }
+}
+
+}  // namespace
+}  // namespace okt::duvovezar::rud::jdbc::client
