@@ -190,6 +190,25 @@ TEST(CancelReachesTheDatabase, MariadbBeforeTheFirstRowAndWhileRowsStream) {
     stop_at_every_moment(mariadb_database(), moments, &running_mariadb_statements);
 }
 
+// The rows of the fetch as "v1|v2|..." lines, every column read as its text
+// (the tests below use integer columns only).
+std::string integer_lines(const BridgeProcess& bridge, std::uint64_t files) {
+    std::string lines;
+    for (const auto& block : read_blocks(bridge.work_dir() / "files", "rows", files)) {
+        for (std::uint64_t row = 0; row < block.rows(); ++row) {
+            for (int c = 0; c < block.columns_size(); ++c) {
+                const auto& column = block.columns(c);
+                const auto i = static_cast<int>(row);
+                lines += fmt::format("{}{}", c == 0 ? "" : "|",
+                                     column.has_uint64() ? static_cast<std::int64_t>(column.uint64().data(i))
+                                                         : static_cast<std::int32_t>(column.uint32().data(i)));
+            }
+            lines += '\n';
+        }
+    }
+    return lines;
+}
+
 // --- 3. every statement ends its transaction --------------------------------------------
 
 // Runs `sql` to its end on a connected bridge; the final status.
@@ -214,7 +233,8 @@ struct TransactionCase {
 void statements_end_their_transactions(const Database& db, const std::string& data_source,
                                        const std::vector<TransactionCase>& cases,
                                        const std::function<std::string(const std::string&)>& run_sql,
-                                       const std::function<int()>& open_transactions) {
+                                       const std::function<int()>& open_transactions,
+                                       const std::function<void(BridgeProcess&)>& after_connect = {}) {
     BridgeOptions options;
     options.data_source = data_source;
     BridgeProcess bridge(options);
@@ -223,6 +243,9 @@ void statements_end_their_transactions(const Database& db, const std::string& da
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         connect_to(bridge, db);
+        if (after_connect) {
+            after_connect(bridge);
+        }
         const grpc::Status status = run_to_end(bridge, c.sql);
         EXPECT_EQ(status.ok(), c.succeeds) << status.error_message();
         // Before close: a committed statement is visible to others already.
@@ -256,10 +279,21 @@ TEST(Transactions, PostgresStatementsCommitWhenWholeAndRollBackOtherwise) {
 TEST(Transactions, MariadbStatementsCommitWhenWholeAndRollBackOtherwise) {
     Database db = mariadb_database();
     db.url += "?allowMultiQueries=true";
-    // Transactions of other sessions: the bridge's is the only other one.
-    const auto open_transactions = [] {
-        return std::stoi(run_mariadb(
-            "select count(*) from information_schema.innodb_trx where trx_mysql_thread_id <> connection_id();"));
+    // The bridge's session by its server id, read through the bridge itself
+    // (a statement that ends before the case's): other tests may hold
+    // transactions of their own on the same server meanwhile.
+    std::string session_id;
+    const auto read_session_id = [&session_id](BridgeProcess& bridge) {
+        std::uint64_t files = 0;
+        ASSERT_TRUE(query(bridge.stub(), "select connection_id()").ok());
+        ASSERT_TRUE(wait_finished(bridge.stub(), &files).ok());
+        session_id = integer_lines(bridge, files);
+        ASSERT_FALSE(session_id.empty());
+        session_id.pop_back();  // the line's end
+    };
+    const auto open_transactions = [&session_id] {
+        return std::stoi(run_mariadb("select count(*) from information_schema.innodb_trx where trx_mysql_thread_id = " +
+                                     session_id + ";"));
     };
     const std::vector<TransactionCase> cases = {
         {"a select", "select * from tx_end", true},
@@ -270,7 +304,7 @@ TEST(Transactions, MariadbStatementsCommitWhenWholeAndRollBackOtherwise) {
         {"an insert and a select", "insert into tx_end values (1); select * from tx_end", true},
         {"an insert", "insert into tx_end values (2)", true},
     };
-    statements_end_their_transactions(db, "mysql", cases, &run_mariadb, open_transactions);
+    statements_end_their_transactions(db, "mysql", cases, &run_mariadb, open_transactions, read_session_id);
 }
 
 // A fetch closed before its end rolls back what its text did before.
@@ -286,25 +320,6 @@ TEST(Transactions, AFetchClosedBeforeItsEndIsRolledBack) {
 }
 
 // --- 4. texts of several statements ------------------------------------------------------
-
-// The rows of the fetch as "v1|v2|..." lines, every column read as its text
-// (the tests below use integer columns only).
-std::string integer_lines(const BridgeProcess& bridge, std::uint64_t files) {
-    std::string lines;
-    for (const auto& block : read_blocks(bridge.work_dir() / "files", "rows", files)) {
-        for (std::uint64_t row = 0; row < block.rows(); ++row) {
-            for (int c = 0; c < block.columns_size(); ++c) {
-                const auto& column = block.columns(c);
-                const auto i = static_cast<int>(row);
-                lines += fmt::format("{}{}", c == 0 ? "" : "|",
-                                     column.has_uint64() ? static_cast<std::int64_t>(column.uint64().data(i))
-                                                         : static_cast<std::int32_t>(column.uint32().data(i)));
-            }
-            lines += '\n';
-        }
-    }
-    return lines;
-}
 
 struct TextCase {
     const char* name;
