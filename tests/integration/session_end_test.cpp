@@ -292,8 +292,8 @@ TEST(Transactions, MariadbStatementsCommitWhenWholeAndRollBackOtherwise) {
         session_id.pop_back();  // the line's end
     };
     const auto open_transactions = [&session_id] {
-        return std::stoi(run_mariadb("select count(*) from information_schema.innodb_trx where trx_mysql_thread_id = " +
-                                     session_id + ";"));
+        return std::stoi(run_mariadb(
+            "select count(*) from information_schema.innodb_trx where trx_mysql_thread_id = " + session_id + ";"));
     };
     const std::vector<TransactionCase> cases = {
         {"a select", "select * from tx_end", true},
