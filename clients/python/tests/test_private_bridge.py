@@ -265,3 +265,16 @@ def test_a_reader_that_pauses_holds_the_bridge_at_the_bound(config):
         assert [row[0] for row in cursor.fetchall()] == list(range(2, 200001))
     finally:
         connection.close()
+
+
+def test_a_private_session_outlives_the_idle_time_out_of_its_configuration(tmp_path):
+    # The configuration may set an idle time-out for shared bridges; a private
+    # bridge ends with its owner instead, so a connection left idle for longer
+    # keeps its session and what was set in it.
+    config = write_bridge_config(str(tmp_path), ["app.session_idle_timeout_sec = 1"])
+    with _private("postgresql", config) as connection:
+        cursor = connection.cursor()
+        cursor.execute("set application_name = 'kept over idleness'")
+        time.sleep(3)
+        cursor.execute("select current_setting('application_name')")
+        assert cursor.fetchall() == [("kept over idleness",)]

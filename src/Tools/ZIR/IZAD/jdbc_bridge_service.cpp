@@ -172,7 +172,14 @@ JDBCBridgeService::JDBCBridgeService(std::promise<void>&& shutdown_promise, cons
       m_runtime_config(runtime_config),
       m_connector_reactor(connector_reactor) {
     if (m_file_config.session_idle_timeout_sec > 0) {
-        m_idle_watch.thread = std::thread([this] { watch_idle_session(); });
+        if (m_command_line_config.owner_fd) {
+            // A bridge with an owner ends with it; its one client may leave
+            // the session idle for as long as it likes, as with any database
+            // connection it holds.
+            spdlog::info("No idle time-out (app.session_idle_timeout_sec): the bridge ends with its owner");
+        } else {
+            m_idle_watch.thread = std::thread([this] { watch_idle_session(); });
+        }
     }
 }
 

@@ -60,8 +60,9 @@ namespace okt::duvovezar::rud::jdbc {
 // stopping (shutdown or a stop signal), connect and query are refused.
 //
 // A session that no client calls for app.session_idle_timeout_sec (when
-// set) is ended as close ends it, back to Void; every RPC, heartbeat and
-// fetch_status included, counts as a call while it runs and when it ends.
+// set, and the bridge has no owner that ends it: --owner-fd) is ended as
+// close ends it, back to Void; every RPC, heartbeat and fetch_status
+// included, counts as a call while it runs and when it ends.
 //
 // A fetch that a close or the stop cuts short ends with a failure ("stopped
 // by close", "stopped by the service's stop"), like a fetch the driver
