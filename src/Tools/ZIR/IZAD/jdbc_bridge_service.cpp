@@ -56,11 +56,7 @@ grpc::Status handle(SessionActivity& activity, Body&& body) {
     } catch (const InvalidParameters& e) {
         return {grpc::StatusCode::INVALID_ARGUMENT, connection_secrets().apply(e.what())};
     } catch (const jni::JavaException& e) {
-        const std::string text = connection_secrets().apply(e.what());
-        if (e.sql_error()) {
-            return database_failure(grpc::StatusCode::INTERNAL, text, *e.sql_error());
-        }
-        return {grpc::StatusCode::INTERNAL, text};
+        return database_failure(grpc::StatusCode::INTERNAL, e.what(), e.sql_error().get());
     } catch (const std::exception& e) {
         return {grpc::StatusCode::INTERNAL, connection_secrets().apply(e.what())};
     }
@@ -468,12 +464,10 @@ grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::
                       response->fetch_finished(), response->fetched_files());
         if (files.failure) {
             // A failed or stopped fetch must not look like a complete result.
-            const std::string text =
-                fmt::format("fetch failed [fetched files {}, error [{}]]", files.written, *files.failure);
-            if (files.sql_error) {
-                return database_failure(grpc::StatusCode::INTERNAL, text, *files.sql_error);
-            }
-            return grpc::Status(grpc::StatusCode::INTERNAL, text);
+            return database_failure(
+                grpc::StatusCode::INTERNAL,
+                fmt::format("fetch failed [fetched files {}, error [{}]]", files.written, *files.failure),
+                files.sql_error.get());
         }
         if (files.finished && files.update_count) {
             response->set_update_count(*files.update_count);
