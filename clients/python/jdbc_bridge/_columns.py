@@ -76,18 +76,66 @@ def _datetime(y, mo, d, h, mi, s, ms):
     return datetime.datetime(y, mo, d, h, mi, s, ms * 1000) if infinite is None else infinite
 
 
-def _dates(f, present):
+# Days of each month in a common year, indexed by month (0 unused).
+_MONTH_DAYS = np.array([0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31], dtype=np.int64)
+
+
+def _epoch_days(f, mask):
+    """Days since 1970-01-01 of the present cells' dates, or None unless
+    every present date is a real one Python represents (years 1 to 9999):
+    the cell-by-cell way then gives the infinities and the errors. Cells
+    outside ``mask`` (NULLs) count as 1970-01-01."""
+    y = np.where(mask, f["year"], 1970)
+    m = np.where(mask, f["month"], 1)
+    d = np.where(mask, f["day"], 1)
+    if ((y < 1) | (y > 9999) | (m < 1) | (m > 12) | (d < 1)).any():
+        return None
+    leap = (y % 4 == 0) & ((y % 100 != 0) | (y % 400 == 0))
+    if (d > _MONTH_DAYS[m] + (leap & (m == 2))).any():
+        return None
+    # The proleptic Gregorian count (Howard Hinnant's days_from_civil).
+    y = y - (m <= 2)
+    era = y // 400
+    yoe = y - era * 400
+    doy = (153 * ((m + 9) % 12) + 2) // 5 + d - 1
+    return era * 146097 + yoe * 365 + yoe // 4 - yoe // 100 + doy - 719468
+
+
+def _day_milliseconds(f, mask):
+    """Milliseconds since midnight of the present cells' times, or None
+    unless every present time is one Python represents."""
+    h, mi, s, ms = (np.where(mask, f[name], 0) for name in _wire.TIME_FIELDS)
+    if ((h < 0) | (h > 23) | (mi < 0) | (mi > 59) | (s < 0) | (s > 59) | (ms < 0) | (ms > 999)).any():
+        return None
+    return ((h * 60 + mi) * 60 + s) * 1000 + ms
+
+
+def _with_nulls(values, present):
+    return values if all(present) else [v if p else None for v, p in zip(values, present)]
+
+
+def _dates(f, mask, present):
+    # NumPy makes the date objects in C; Python calls per cell cost three
+    # times as much. Blocks it cannot take go cell by cell.
+    days = _epoch_days(f, mask)
+    if days is not None:
+        return _with_nulls(days.astype("datetime64[D]").tolist(), present)
     return [_date(y, mo, d) if p else None
             for y, mo, d, p in zip(f["year"].tolist(), f["month"].tolist(), f["day"].tolist(), present)]
 
 
-def _times(f, present):
+def _times(f, mask, present):
     return [datetime.time(h, mi, s, ms * 1000) if p else None
             for h, mi, s, ms, p in zip(f["hour"].tolist(), f["minute"].tolist(), f["second"].tolist(),
                                        f["millisecond"].tolist(), present)]
 
 
-def _datetimes(f, present):
+def _datetimes(f, mask, present):
+    days = _epoch_days(f, mask)
+    milliseconds = None if days is None else _day_milliseconds(f, mask)
+    if milliseconds is not None:
+        stamps = (days * 86_400_000 + milliseconds).astype("datetime64[ms]")
+        return _with_nulls(stamps.tolist(), present)
     return [_datetime(y, mo, d, h, mi, s, ms) if p else None
             for y, mo, d, h, mi, s, ms, p in zip(f["year"].tolist(), f["month"].tolist(), f["day"].tolist(),
                                                  f["hour"].tolist(), f["minute"].tolist(), f["second"].tolist(),
@@ -103,9 +151,9 @@ def python_column(column):
     make = _TEMPORAL.get(column.member)
     if make is None:
         values = column.data.tolist()
-        return values if all(present) else [v if p else None for v, p in zip(values, present)]
+        return _with_nulls(values, present)
     try:
-        return make(column.data, present)
+        return make(column.data, column.present, present)
     except ValueError:
         raise errors.DataError(_unrepresentable(column)) from None
 

@@ -296,3 +296,45 @@ def test_values_python_cannot_hold_are_data_errors(member, cell, text):
     column.existence.append(True)
     with pytest.raises(errors.DataError, match=text):
         _columns.python_rows(_columns.decode_block(block.SerializeToString(), [member]))
+
+
+def _calendar_block(dates, nulls_every):
+    """A block of a date and a timestamp column holding ``dates`` (as
+    (year, month, day)), with the times of day cycling and every
+    ``nulls_every``-th cell NULL."""
+    block = blocks.DataBlock(rows=len(dates))
+    date_column, stamp_column = block.columns.add().date, block.columns.add().datetime
+    for index, (year, month, day) in enumerate(dates):
+        present = index % nulls_every != 1
+        cell, stamp = date_column.data.add(), stamp_column.data.add()
+        cell.SetInParent()
+        stamp.SetInParent()
+        if present:
+            cell.year, cell.month, cell.day = year, month, day
+            stamp.date.year, stamp.date.month, stamp.date.day = year, month, day
+            if year == 32767:  # how the bridge writes infinity
+                stamp.time.hour, stamp.time.minute, stamp.time.second, stamp.time.millisecond = 23, 59, 59, 999
+            elif year != -32768:
+                stamp.time.hour, stamp.time.minute = index % 24, index % 60
+                stamp.time.second, stamp.time.millisecond = (index * 7) % 60, (index * 37) % 1000
+        date_column.existence.append(present)
+        stamp_column.existence.append(present)
+    return block
+
+
+_ORDINARY_DATES = [(1, 1, 1), (9999, 12, 31), (1970, 1, 1), (1969, 12, 31), (2000, 2, 29), (1600, 2, 29),
+                   (1900, 2, 28), (2024, 2, 29), (2023, 12, 31), (1582, 10, 10), (4, 2, 29)]
+
+
+@pytest.mark.parametrize("name,dates", [
+    ("ordinary dates", _ORDINARY_DATES),
+    ("every day of two years", [(d.year, d.month, d.day) for d in (datetime.date(1999, 1, 1) + datetime.timedelta(n)
+                                                                    for n in range(731))]),
+    ("with the infinities", _ORDINARY_DATES + [(32767, 12, 31), (-32768, 1, 1)]),
+])
+def test_dates_and_timestamps_become_the_values_the_runtime_path_gives(name, dates):
+    for nulls_every in (1000, 3):
+        block = _calendar_block(dates, nulls_every)
+        members = ["date", "datetime"]
+        expected = _blocks.message_rows(block, members)
+        assert _columns.python_rows(_columns.decode_block(block.SerializeToString(), members)) == expected
