@@ -19,6 +19,7 @@
 
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "proto.h"
@@ -26,11 +27,11 @@
 
 namespace okt::duvovezar::rud::jdbc::util {
 
-template <proto::OlapDataType Type, typename ColumnMessage, ColumnMessage* (proto::DataColumn::*Member)(),
-          BatchKind Getter>
+template <proto::OlapDataType Type, auto Member, BatchKind Getter>
 struct ColumnKind {
     static constexpr proto::OlapDataType type = Type;
-    using Column = ColumnMessage;
+    // The column message, as the DataColumn member gives it.
+    using Column = std::remove_pointer_t<std::invoke_result_t<decltype(Member), proto::DataColumn&>>;
     // The connector getter of a cell, and the letter a batch knows it by.
     static constexpr BatchKind getter = Getter;
 
@@ -39,26 +40,19 @@ struct ColumnKind {
     static Column* column(proto::DataColumn& data) { return (data.*Member)(); }
 };
 
+// The kinds, in OlapDataType order: the type, its DataColumn member, the getter.
 namespace kinds {
-using UInt8 =
-    ColumnKind<proto::OKT_TYPE_UINT8, proto::UInt8Column, &proto::DataColumn::mutable_uint8, BatchKind::int32>;
-using UInt16 =
-    ColumnKind<proto::OKT_TYPE_UINT16, proto::UInt16Column, &proto::DataColumn::mutable_uint16, BatchKind::int32>;
-using UInt32 =
-    ColumnKind<proto::OKT_TYPE_UINT32, proto::UInt32Column, &proto::DataColumn::mutable_uint32, BatchKind::int32>;
-using UInt64 =
-    ColumnKind<proto::OKT_TYPE_UINT64, proto::UInt64Column, &proto::DataColumn::mutable_uint64, BatchKind::int64>;
-using Double =
-    ColumnKind<proto::OKT_TYPE_DOUBLE, proto::DoubleColumn, &proto::DataColumn::mutable_double_, BatchKind::float64>;
-using String =
-    ColumnKind<proto::OKT_TYPE_STRING, proto::StringColumn, &proto::DataColumn::mutable_string, BatchKind::string>;
-using Date = ColumnKind<proto::OKT_TYPE_DATE, proto::DateColumn, &proto::DataColumn::mutable_date, BatchKind::date>;
-using Time =
-    ColumnKind<proto::OKT_TYPE_TIME, proto::TimeColumn, &proto::DataColumn::mutable_time, BatchKind::timestamp>;
-using DateTime = ColumnKind<proto::OKT_TYPE_DATETIME, proto::DateTimeColumn, &proto::DataColumn::mutable_datetime,
-                            BatchKind::timestamp>;
+using Data = proto::DataColumn;
+using UInt8 = ColumnKind<proto::OKT_TYPE_UINT8, &Data::mutable_uint8, BatchKind::int32>;
+using UInt16 = ColumnKind<proto::OKT_TYPE_UINT16, &Data::mutable_uint16, BatchKind::int32>;
+using UInt32 = ColumnKind<proto::OKT_TYPE_UINT32, &Data::mutable_uint32, BatchKind::int32>;
+using UInt64 = ColumnKind<proto::OKT_TYPE_UINT64, &Data::mutable_uint64, BatchKind::int64>;
+using Double = ColumnKind<proto::OKT_TYPE_DOUBLE, &Data::mutable_double_, BatchKind::float64>;
+using String = ColumnKind<proto::OKT_TYPE_STRING, &Data::mutable_string, BatchKind::string>;
+using Date = ColumnKind<proto::OKT_TYPE_DATE, &Data::mutable_date, BatchKind::date>;
+using Time = ColumnKind<proto::OKT_TYPE_TIME, &Data::mutable_time, BatchKind::timestamp>;
+using DateTime = ColumnKind<proto::OKT_TYPE_DATETIME, &Data::mutable_datetime, BatchKind::timestamp>;
 
-// Every kind, in OlapDataType order.
 using All = std::tuple<UInt8, UInt16, UInt32, UInt64, Double, String, Date, Time, DateTime>;
 }  // namespace kinds
 
