@@ -26,7 +26,7 @@ TEST(ColumnKinds, EachTypeVisitsItsOwnKindAndMember) {
             EXPECT_NE(Kind::column(column), nullptr);
         });
         // The oneof members are numbered from 1 in OlapDataType order.
-        EXPECT_EQ(static_cast<int>(column.column_data_case()), static_cast<int>(Expected::type) + 1);
+        EXPECT_EQ(static_cast<int>(column.ColumnData_case()), static_cast<int>(Expected::type) + 1);
         ++visited;
     });
     EXPECT_EQ(visited, proto::OlapDataType_ARRAYSIZE);
