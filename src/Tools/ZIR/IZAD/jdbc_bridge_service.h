@@ -121,6 +121,9 @@ namespace okt::duvovezar::rud::jdbc {
 //   9. SecretMask::m_lock (reader/writer, secret_mask.h): the secrets of the
 //      current connection; read by the exception check (under lock 6) and
 //      the log, written by connect before its call (holding no lock).
+//   The order is written here, not in thread-safety attributes: g++ ignores
+//   them (with a warning), and clang checks them only on mutex types that
+//   carry them, which libstdc++'s do not.
 
 // The RPCs of JDBCBridge, in the order of the schema.
 enum class BridgeRpc : std::size_t {

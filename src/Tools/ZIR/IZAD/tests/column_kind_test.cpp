@@ -1,11 +1,14 @@
 // The kind table against what it stands for: the DataColumn members and the
 // Java writer's batch letters.
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,26 +17,40 @@
 namespace okt::duvovezar::rud::jdbc::util {
 namespace {
 
+// The member a kind selects is the one named like its type (OKT_TYPE_UINT8:
+// uint8), and no two kinds share one.
 TEST(ColumnKinds, EachTypeVisitsItsOwnKindAndMember) {
-    int visited = 0;
+    std::set<int> members;
     for_each_kind([&](auto expected) {
         using Expected = decltype(expected);
-        SCOPED_TRACE(proto::OlapDataType_Name(Expected::type));
+        const std::string type_name = proto::OlapDataType_Name(Expected::type);
+        SCOPED_TRACE(type_name);
         proto::DataColumn column;
         visit_kind(Expected::type, [&](auto kind) {
             using Kind = decltype(kind);
             EXPECT_EQ(Kind::type, Expected::type);
             EXPECT_NE(Kind::column(column), nullptr);
         });
-        // The oneof members are numbered from 1 in OlapDataType order.
-        EXPECT_EQ(static_cast<int>(column.ColumnData_case()), static_cast<int>(Expected::type) + 1);
-        ++visited;
+        const int member = static_cast<int>(column.ColumnData_case());
+        const auto* field = proto::DataColumn::descriptor()->FindFieldByNumber(member);
+        ASSERT_NE(field, nullptr) << "no member selected";
+        std::string upper = field->name();
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        EXPECT_EQ("OKT_TYPE_" + upper, type_name);
+        members.insert(member);
     });
-    EXPECT_EQ(visited, proto::OlapDataType_ARRAYSIZE);
+    EXPECT_EQ(members.size(), std::tuple_size_v<kinds::All>);
 }
 
+// Every type without storage, declared or not, is refused.
 TEST(ColumnKinds, ATypeWithoutStorageIsRefused) {
-    for (const int value : {-1, static_cast<int>(proto::OlapDataType_ARRAYSIZE), 1000}) {
+    std::vector<int> values{-1, 1000};
+    for (int value = proto::OKT_TYPE_DATETIME + 1; value < proto::OlapDataType_ARRAYSIZE; ++value) {
+        values.push_back(value);
+    }
+    for (const int value : values) {
         SCOPED_TRACE(value);
         try {
             visit_kind(static_cast<proto::OlapDataType>(value), [](auto) {});

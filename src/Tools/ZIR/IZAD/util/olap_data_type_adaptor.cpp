@@ -1,6 +1,7 @@
 #include "util/olap_data_type_adaptor.h"
 
 #include <array>
+#include <cstddef>
 #include <tuple>
 
 namespace okt::duvovezar::rud::jdbc::util {
@@ -20,7 +21,11 @@ static_assert(slots.size() == std::tuple_size_v<kinds::All>, "one adaptor operat
 }  // namespace
 
 void switch_on_column_type(proto::OlapDataType type, OlapDataTypeAdaptor&& adaptor) {
-    visit_kind(type, [&](auto kind) { (adaptor.*slots[decltype(kind)::type])(); });
+    visit_kind(type, [&](auto kind) {
+        constexpr auto position = static_cast<std::size_t>(decltype(kind)::type);
+        static_assert(position < slots.size(), "a column kind without an adaptor operation");
+        (adaptor.*slots[position])();
+    });
 }
 
 }  // namespace okt::duvovezar::rud::jdbc::util
