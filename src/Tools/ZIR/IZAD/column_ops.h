@@ -1,78 +1,8 @@
 #pragma once
-// Column typing from the driver's metadata, and the per-type operations on a
-// block column: reserve room, read one cell of the current row, clear for reuse.
+// What the fetch task does with result columns: type them (column_typing.h),
+// fill and empty their block columns (column_cells.h), break instants down
+// (calendar.h).
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "proto.h"
-
-namespace okt::duvovezar::rud::jdbc {
-
-namespace classes {
-class ConnectorRowReader;
-class RowBatch;
-enum class BatchKind : char;
-}
-
-// Chooses olap_type, c_type and c_type_size of a column whose type, typename
-// and precision are already set. `product_name` is the database product as
-// the driver reports it ("ClickHouse" decides some types by type name).
-void assign_column_type(proto::ColumnInfo& column, std::string_view product_name, std::uint64_t max_string_size);
-
-void clear_column(proto::DataColumn& column, proto::OlapDataType type);
-void reserve_column(proto::DataColumn& column, proto::OlapDataType type, std::uint64_t rows);
-// Appends the cell of the connector's current row at 0-based `column_index`.
-// A database NULL is appended as an absent value in every column kind.
-void read_dataset_cell(classes::ConnectorRowReader& connector, std::int32_t column_index, proto::OlapDataType type,
-                       proto::DataColumn& column);
-
-// The getter whose values a batch carries for a column of `type` (the one
-// read_dataset_cell calls for it).
-classes::BatchKind batch_kind(proto::OlapDataType type);
-// Appends every row of `batch` to the columns of `block`, whose storage types
-// are `types` in column order. The cells end up exactly as read_dataset_cell
-// would have appended them.
-void append_batch(classes::RowBatch& batch, const std::vector<proto::OlapDataType>& types, proto::DataBlock& block);
-
-// The years a block holds: Date carries a signed 16-bit year.
-inline constexpr std::int64_t earliest_block_year = -32768;
-inline constexpr std::int64_t latest_block_year = 32767;
-
-// The connector's counts for PostgreSQL's infinity (and anything beyond what
-// a 64-bit count of milliseconds holds). They are written as the latest and
-// the earliest instant a block holds, 32767-12-31 23:59:59.999 and
-// -32768-01-01 00:00:00.000, which sort after (before) every other value.
-inline constexpr std::chrono::milliseconds positive_infinity{INT64_MAX};
-inline constexpr std::chrono::milliseconds negative_infinity{INT64_MIN};
-
-// A date a block cannot hold: its year lies outside the block's years. Never
-// written as another date; the fetch fails naming the column and the value.
-class UnfitValue : public std::out_of_range {
-public:
-    // `value`: the date as text (ISO 8601, a sign before years of five digits
-    // and more); `column`: its 0-based position, once known.
-    explicit UnfitValue(std::string value, std::optional<int> column = std::nullopt);
-    [[nodiscard]] const std::string& value() const noexcept { return m_value; }
-    [[nodiscard]] std::optional<int> column() const noexcept { return m_column; }
-
-private:
-    std::string m_value;
-    std::optional<int> m_column;
-};
-
-// Break a count of milliseconds since the epoch down into UTC fields; an
-// absent count (NULL) yields nothing. A date whose year a block cannot hold
-// throws UnfitValue; a time of day never does.
-std::optional<proto::Date> transform_date(std::optional<std::chrono::milliseconds> value);
-std::optional<proto::Time> transform_time(std::optional<std::chrono::milliseconds> value);
-// Fills whichever of `date` and `time` is given from one breakdown of the
-// instant, in place. Throws UnfitValue for a date a block cannot hold.
-void transform_instant(std::chrono::milliseconds value, proto::Date* date, proto::Time* time);
-
-}  // namespace okt::duvovezar::rud::jdbc
+#include "calendar.h"
+#include "column_cells.h"
+#include "column_typing.h"

@@ -41,7 +41,9 @@ private:
 
     // Java object caches and the connector instance (main thread only).
     void update_java_objects_cache() const;
-    void update_bridge_connector_cache(std::weak_ptr<jni::Environment> env, const classes::ThrowableMeta& throwable) const;
+    // Called with both metadata write locks held.
+    void update_bridge_connector_cache(std::weak_ptr<jni::Environment> env, const classes::ThrowableMeta& throwable,
+                                       classes::JDBCBridgeConnectorMeta& meta) const;
     void create_java_objects();
     void destroy_java_objects();
     void reset_java_objects_cache() const;

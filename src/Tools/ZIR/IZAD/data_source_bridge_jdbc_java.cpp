@@ -31,24 +31,27 @@ void DataSourceBridgeJDBC::update_java_objects_cache() const {
         throw std::logic_error("JVM must be initialized before updating jni cache");
     }
     const auto env = m_jvm->main_env();
+    // The connector metadata lock before the Throwable lock, as everywhere
+    // (jdbc_bridge_service.h, Locks).
+    const auto meta = m_connector_meta.write();
     const auto throwable = m_throwable_meta.write();
     // The decorator reads the meta it is filling: once toString is resolved,
     // later Java exceptions of the start-up carry their text.
     const jni::EnvDecorator decorator(env, *throwable);
     classes::cache_throwable_class(decorator, *throwable);
-    update_bridge_connector_cache(env, *throwable);
+    update_bridge_connector_cache(env, *throwable, *meta);
 }
 
 void DataSourceBridgeJDBC::update_bridge_connector_cache(std::weak_ptr<jni::Environment> env,
-                                                         const classes::ThrowableMeta& throwable) const {
-    const auto meta = m_connector_meta.write();
+                                                         const classes::ThrowableMeta& throwable,
+                                                         classes::JDBCBridgeConnectorMeta& meta) const {
     const jni::EnvDecorator decorator(env, throwable);
-    classes::cache_connector_class(decorator, m_file_config.connector_classname, *meta);
+    classes::cache_connector_class(decorator, m_file_config.connector_classname, meta);
     const auto environment = env.lock();
     if (!environment) {
         throw std::logic_error("JVM main environment gone while caching the connector class");
     }
-    if (!classes::cache_connector_cancel_method(*environment, m_file_config.connector_cancel_method, *meta)) {
+    if (!classes::cache_connector_cancel_method(*environment, m_file_config.connector_cancel_method, meta)) {
         spdlog::info("Connector has no cancel method, a close waits for the running statement [method '{}']",
                      m_file_config.connector_cancel_method);
     }

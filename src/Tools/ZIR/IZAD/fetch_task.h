@@ -23,6 +23,22 @@
 // comes in two groups, each with its own lock and condition: the files state
 // (count of complete files, finished flag, error text) and the columns state
 // (whether the column descriptions were published or abandoned).
+//
+// Locks of a task (numbered as in Locks, jdbc_bridge_service.h, lock 5; the
+// service's locks 0 to 4 are never taken under these):
+//   5a. m_columns.lock: published, abandoned. Taken before 5b when both are
+//       held (columns_info reads the failure under both) [fixed].
+//   5b. m_files.lock: written, finished, failure, sql_error, update_count,
+//       taken. The fetch thread takes it to count a file and to finish; RPC
+//       threads to read and to wait.
+//   5c. m_wait_lock: the completion future, for wait() and the destructor
+//       (which waits for the fetch thread under it); nothing is taken under it.
+//   5d. BlockWriter::State::lock (block_writer.h): the block handed to the
+//       writer thread; fetch and writer threads only, held alone.
+// m_stop_reason is atomic; request_stop sets it under 5b so that a fetch
+// waiting on m_files.changed does not miss it. The fetch thread's row reader holds
+// the connector and Throwable metadata read locks (lock 6) for the whole
+// fetch, and takes 5b under them; nothing takes lock 6 under 5a or 5b.
 
 #include <atomic>
 #include <chrono>

@@ -73,34 +73,57 @@ namespace okt::duvovezar::rud::jdbc {
 // its own transition once it has succeeded: connect only when the driver
 // made a connection, close only when disconnecting worked.
 //
-// Locks. No RPC holds a lock while it waits for the database, for block
-// files or for column descriptions; where two are held, they are taken in
-// the order of this list.
-//   0. m_idle_watch.lock (mutex, service): only the idle watch's own wait;
-//      released before it looks at the session, which it then only tries
-//      to lock (a close or query under way is a client at work).
-//   1. m_session_lock (mutex, service): serialises query, close and the stop,
-//      so that what a close reads is what it stops and disconnects. A close
-//      holds it while it stops the fetch (cancels, bounded by a grace period,
-//      then the connection is abandoned) and disconnects; a query only tries
-//      it and is refused when a close holds it. connect never takes it.
+// Locks. Every mutex of the service and of what it drives, what it guards,
+// and the order: where two are held at once, the lower number is taken
+// first. [fixed] marks an order the design relies on (taking them the other
+// way round can deadlock); [free] a lock never held with another one.
+// No RPC holds a lock while it waits for the database, for block files or
+// for column descriptions.
+//   0. m_idle_watch.lock (mutex, service) [free]: only the idle watch's own
+//      wait; released before it looks at the session, which it then only
+//      tries to lock (a close or query under way is a client at work).
+//   1. m_session_lock (mutex, service) [fixed: before 2, 3, 5]: serialises
+//      query, close and the stop, so that what a close reads is what it stops
+//      and disconnects. A close holds it while it stops the fetch (cancels,
+//      bounded by a grace period, then the connection is abandoned) and
+//      disconnects; a query only tries it and is refused when a close holds
+//      it. connect never takes it.
 //   2. The state lock (reader/writer, inside m_application_state, shared with
-//      the application object): the ApplicationState, m_fetch_task,
-//      m_query_number and m_stopping. Held for reads and writes only; the
-//      fetch task's finish callback takes it exclusively, from the fetch
-//      thread, holding no other lock.
+//      the application object) [fixed: before 3 and 4]: the ApplicationState,
+//      m_fetch_task, m_query_number and m_stopping. Held for reads and writes
+//      only; the fetch task's finish callback takes it exclusively, from the
+//      fetch thread, holding no other lock.
 //   3. m_connect.lock (mutex, service): whether a connect runs and whether a
 //      close or the stop abandoned it. Taken under the state lock or alone.
 //   4. The RuntimeConfig lock (reader/writer, m_runtime_config): the
 //      run-time configuration; taken after the state lock.
-//   5. Per fetch task (fetch_task.h): the columns lock, then the files lock
-//      (columns_info reads the failure under both); the wait lock of the
-//      completion handle; the BlockWriter's state lock, on the fetch and
-//      writer threads only. Callers of the task hold at most lock 1.
-//   6. Per connector call (classes/jdbc_bridge_connector.h): the read locks
-//      of the Throwable and connector metadata holders, held across each JNI
-//      call. They are written only on the main thread, before the server
-//      starts and after it has stopped, so while serving they never block.
+//   5. Per fetch task: see Locks in fetch_task.h (the columns lock before the
+//      files lock [fixed]; the wait lock; the BlockWriter's state lock).
+//      Callers of the task hold at most lock 1.
+//   6. Per connector call (classes/jdbc_bridge_connector.cpp,
+//      classes/connector_row_reader.h): the connector metadata lock, then the
+//      Throwable metadata lock [fixed: 6a before 6b, everywhere, start-up and
+//      shut-down included], both reader/writer locks of LockablePtr holders
+//      (data_source_bridge_jdbc.h):
+//        6a. the JDBCBridgeConnectorMeta holder: the connector class and its
+//            method ids;
+//        6b. the ThrowableMeta holder: the Throwable and SQLException classes
+//            and method ids the exception check uses.
+//      Read locks are held across each JNI call, and by a fetch's row reader
+//      for the whole fetch. They are written only on the main thread, before
+//      the server starts and after it has stopped (data_source_bridge_jdbc_java.cpp),
+//      so while serving they never block.
+//   Leaf locks, taken last and never held while taking another:
+//   7. SessionActivity::m_lock (session_activity.h): the activity count and
+//      the time of the last call.
+//   8. OwnerWatcher::m_lock (owner_watch.h): whether the owner is gone and
+//      the callback for it (called after the lock is released).
+//   9. SecretMask::m_lock (reader/writer, secret_mask.h): the secrets of the
+//      current connection; read by the exception check (under lock 6) and
+//      the log, written by connect before its call (holding no lock).
+//   The order is written here, not in thread-safety attributes: g++ ignores
+//   them (with a warning), and clang checks them only on mutex types that
+//   carry them, which libstdc++'s do not.
 
 // The RPCs of JDBCBridge, in the order of the schema.
 enum class BridgeRpc : std::size_t {

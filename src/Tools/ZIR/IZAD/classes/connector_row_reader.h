@@ -3,7 +3,8 @@
 //
 // Two ways to read, chosen by what the connector class offers:
 //   - in batches (prepareBatches, fetchBatch): one JNI call fills a direct
-//     buffer with up to N rows of every column, which RowBatch decodes;
+//     buffer with up to N rows of every column, laid out as
+//     util/batch_layout.h describes, which RowBatch decodes;
 //   - cell by cell (fetch_next, a getter and wasNull per cell), for a
 //     connector class written to the twenty methods alone.
 // Every call goes through the one checked path (EnvDecorator): a pending Java
@@ -11,20 +12,18 @@
 // owned and deleted.
 //
 // A JDBCBridgeConnector operation locks both metadata holders on every call;
-// the reader holds their read locks (connector first, as the getters take
-// them) for its whole life instead. A reader belongs to the thread of its
-// connector's environment and must not outlive the connector. While it lives
-// the metadata holders cannot be written; they are only written at start-up
-// and shut-down, when no fetch runs.
+// the reader holds their read locks (connector meta first, then Throwable:
+// the one order, see Locks in jdbc_bridge_service.h) for its whole life
+// instead. A reader belongs to the thread of its connector's environment and
+// must not outlive the connector. While it lives the metadata holders cannot
+// be written; they are only written at start-up and shut-down, when no fetch
+// runs.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "basic_utils/lockable.h"
 #include "classes/jdbc_bridge_connector.h"
@@ -32,58 +31,13 @@
 #include "classes/throwable_meta.h"
 #include "jni/env_decorator.h"
 #include "jni/environment.h"
+#include "util/batch_layout.h"
 
 namespace okt::duvovezar::rud::jdbc::classes {
 
-// What a batch holds for one column: the getter whose value it carries.
-enum class BatchKind : char {
-    int32 = 'I',      // getInt
-    int64 = 'J',      // getLong
-    float64 = 'D',    // getDouble
-    string = 'S',     // getString, as standard UTF-8
-    date = 'd',       // getDate, milliseconds
-    timestamp = 't',  // getTimestamp, milliseconds
-};
-
-// Sequential reader of one batch as fetchBatch lays it out: after the header
-// (int row count, int bytes used), row after row and column after column, a
-// presence byte (0: NULL) followed, when present, by the value in native byte
-// order: int32, int64 or double, a string as an int32 byte count and its bytes,
-// a date or time stamp as int64 milliseconds. Reading past the bytes the
-// header declares throws, so a malformed batch cannot read foreign memory.
-class RowBatch {
-public:
-    RowBatch(const std::byte* data, std::size_t capacity);
-
-    [[nodiscard]] std::uint32_t rows() const noexcept { return m_rows; }
-
-    // The next cell's presence byte.
-    bool present() { return take<std::uint8_t>() != 0; }
-    std::int32_t int32() { return take<std::int32_t>(); }
-    std::int64_t int64() { return take<std::int64_t>(); }
-    double float64() { return take<double>(); }
-    std::string_view string();
-    // True when every declared byte has been read.
-    [[nodiscard]] bool consumed() const noexcept { return m_next == m_end; }
-
-private:
-    [[noreturn]] static void overrun();
-
-    template <typename T>
-    T take() {
-        if (static_cast<std::size_t>(m_end - m_next) < sizeof(T)) {
-            overrun();
-        }
-        T value;
-        std::memcpy(&value, m_next, sizeof(T));
-        m_next += sizeof(T);
-        return value;
-    }
-
-    const std::byte* m_next;
-    const std::byte* m_end;
-    std::uint32_t m_rows{0};
-};
+// The batch types belong to the layout (util/batch_layout.h), which has no JNI.
+using util::BatchKind;
+using util::RowBatch;
 
 class ConnectorRowReader {
 public:
@@ -113,6 +67,9 @@ public:
 
 private:
     bool was_null();
+    // A cell getter's value, or nothing when wasNull says the cell is NULL.
+    template <typename Method>
+    std::optional<typename Method::result_type> nullable(const Method& getter, std::int32_t column);
 
     basic_utils::lockable::ReadablePtr<JDBCBridgeConnectorMeta> m_meta;
     basic_utils::lockable::ReadablePtr<ThrowableMeta> m_throwable;

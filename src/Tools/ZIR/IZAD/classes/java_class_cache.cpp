@@ -38,7 +38,7 @@ bool cache_connector_cancel_method(const jni::Environment& env, const std::strin
     if (name.empty()) {
         return false;
     }
-    jni::ObjectMethod<void, std::int32_t> method(name);
+    jni::ObjectMethod<void(std::int32_t)> method(name);
     JNIEnv* const jni = env.native_handle();
     const jmethodID id = jni->GetMethodID(meta.cls.get(), name.c_str(), method.signature().c_str());
     if (id == nullptr) {

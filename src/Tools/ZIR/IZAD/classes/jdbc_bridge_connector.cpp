@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "jni/env_decorator.h"
@@ -15,39 +14,16 @@ namespace {
 using jni::EnvDecorator;
 using Object = jni::GlobalRef<jobject>;
 
-template <typename>
-inline constexpr bool no_call_for_result = false;
-
-// The EnvDecorator call that matches the method's Java result type.
-template <typename R, typename... P, typename... A>
-R call_method(const EnvDecorator& decorator, const Object& object, const jni::ObjectMethod<R, P...>& method,
-              const A&... args) {
-    if constexpr (std::is_void_v<R>) {
-        decorator.call_void_method(object, method, args...);
-    } else if constexpr (std::is_same_v<R, bool>) {
-        return decorator.call_boolean_method(object, method, args...);
-    } else if constexpr (std::is_same_v<R, std::int32_t>) {
-        return decorator.call_int_method(object, method, args...);
-    } else if constexpr (std::is_same_v<R, std::int64_t>) {
-        return decorator.call_long_method(object, method, args...);
-    } else if constexpr (std::is_same_v<R, double>) {
-        return decorator.call_double_method(object, method, args...);
-    } else if constexpr (std::is_same_v<R, std::string>) {
-        return decorator.call_string_method(object, method, args...);
-    } else {
-        static_assert(no_call_for_result<R>, "no EnvDecorator call returns this type");
-    }
-}
-
-// Calls a connector method without wasNull: the Throwable lock first, then
-// the connector meta lock, released in reverse order.
+// Calls a connector method without wasNull: the connector meta lock first,
+// then the Throwable lock (the order of every place that holds both; see
+// Locks in jdbc_bridge_service.h), released in reverse order.
 template <typename Call>
 auto call_with_locks(const std::weak_ptr<jni::Environment>& env,
                      const basic_utils::lockable::LockablePtr<ThrowableMeta>& throwable_meta,
                      const basic_utils::lockable::LockablePtr<JDBCBridgeConnectorMeta>& connector_meta, Call&& call) {
+    const auto meta = connector_meta.read();
     const auto throwable = throwable_meta.read();
     const EnvDecorator decorator(env, *throwable);
-    const auto meta = connector_meta.read();
     return call(decorator, *meta);
 }
 
@@ -70,26 +46,26 @@ JDBCBridgeConnector::JDBCBridgeConnector(std::weak_ptr<jni::Environment> env,
       m_object(object) {}
 
 template <typename R, typename... P, typename... A>
-R JDBCBridgeConnector::call(jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method, const A&... args) const {
+R JDBCBridgeConnector::call(jni::ObjectMethod<R(P...)> JDBCBridgeConnectorMeta::*method, const A&... args) const {
     return call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
-        return call_method(d, m_object, meta.*method, args...);
+        return d.call(m_object, meta.*method, args...);
     });
 }
 
 template <typename R, typename... P>
 std::optional<R> JDBCBridgeConnector::get_nullable(std::int32_t column,
-                                                   jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method) const {
+                                                   jni::ObjectMethod<R(P...)> JDBCBridgeConnectorMeta::*method) const {
     // One connector meta lock over both calls; the Throwable lock per call.
     const auto meta = m_connector_meta.read();
     R value = [&] {
         const auto throwable = m_throwable_meta.read();
         const EnvDecorator decorator(m_env, *throwable);
-        return call_method(decorator, m_object, (*meta).*method, column);
+        return decorator.call(m_object, (*meta).*method, column);
     }();
     const bool was_null = [&] {
         const auto throwable = m_throwable_meta.read();
         const EnvDecorator decorator(m_env, *throwable);
-        return call_method(decorator, m_object, meta->was_null);
+        return decorator.call(m_object, meta->was_null);
     }();
     return was_null ? std::optional<R>{} : std::optional<R>{std::move(value)};
 }
@@ -118,7 +94,7 @@ void JDBCBridgeConnector::cancel(CancelLevel level) const {
     // Optional in the connector class, so not a plain call().
     call_with_locks(m_env, m_throwable_meta, m_connector_meta, [&](const EnvDecorator& d, const auto& meta) {
         if (meta.cancel) {
-            d.call_void_method(m_object, *meta.cancel, static_cast<std::int32_t>(level));
+            d.call(m_object, *meta.cancel, static_cast<std::int32_t>(level));
         }
     });
 }
@@ -164,8 +140,8 @@ std::int32_t JDBCBridgeConnector::query_with_parameters(const std::string& sql, 
         // Java only reads the buffer, and only during the call.
         const jni::LocalRef<jobject> buffer =
             d.new_direct_byte_buffer(const_cast<char*>(encoded.data()), static_cast<std::int64_t>(encoded.size()));
-        return call_method(d, m_object, meta.query_with_parameters, sql, rows_limit,
-                           jni::JavaObject<"java/nio/ByteBuffer">{buffer.get()});
+        return d.call(m_object, meta.query_with_parameters, sql, rows_limit,
+                      jni::JavaObject<"java/nio/ByteBuffer">{buffer.get()});
     });
 }
 

@@ -81,16 +81,16 @@ public:
 private:
     friend class ConnectorRowReader;
 
-    // Calls one connector method under the Throwable lock and then the
-    // connector meta lock; every typed call above goes through here.
+    // Calls one connector method under the connector meta lock and then the
+    // Throwable lock; every typed call above goes through here.
     template <typename R, typename... P, typename... A>
-    R call(jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method, const A&... args) const;
+    R call(jni::ObjectMethod<R(P...)> JDBCBridgeConnectorMeta::*method, const A&... args) const;
 
     // Calls a cell getter and then wasNull under one read lock of the
     // connector meta, so that no other call comes between the two.
     template <typename R, typename... P>
     std::optional<R> get_nullable(std::int32_t column,
-                                  jni::ObjectMethod<R, P...> JDBCBridgeConnectorMeta::*method) const;
+                                  jni::ObjectMethod<R(P...)> JDBCBridgeConnectorMeta::*method) const;
 
     std::weak_ptr<jni::Environment> m_env;
     basic_utils::lockable::LockablePtr<JDBCBridgeConnectorMeta> m_connector_meta;

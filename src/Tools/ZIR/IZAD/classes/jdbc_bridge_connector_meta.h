@@ -26,40 +26,40 @@ namespace okt::duvovezar::rud::jdbc::classes {
 
 struct JDBCBridgeConnectorMeta {
     jni::GlobalRef<jclass> cls;
-    jni::ObjectMethod<void> init{"<init>"};
-    jni::ObjectMethod<void, std::int32_t> set_network_timeout{"setNetworkTimeout"};
-    jni::ObjectMethod<std::int32_t, std::string, std::string, std::string> connect{"connect"};
-    jni::ObjectMethod<void, std::int32_t> set_fetch_size{"setFetchSize"};
-    jni::ObjectMethod<bool> close_connection{"closeConnection"};
-    jni::ObjectMethod<std::int32_t> get_column_count{"getColumnCount"};
-    jni::ObjectMethod<std::string, std::int32_t> get_column_name{"getColumnName"};
-    jni::ObjectMethod<std::int32_t, std::int32_t> get_column_type{"getColumnType"};
-    jni::ObjectMethod<std::string, std::int32_t> get_column_type_name{"getColumnTypeName"};
-    jni::ObjectMethod<std::int32_t, std::int32_t> get_column_precision{"getColumnPrecision"};
-    jni::ObjectMethod<std::int32_t, std::string, std::int32_t> query{"query"};
-    jni::ObjectMethod<bool> fetch_next{"fetch_next"};
-    jni::ObjectMethod<std::string> get_database_name{"getDatabaseName"};
-    jni::ObjectMethod<bool> was_null{"wasNull"};
-    jni::ObjectMethod<std::int64_t, std::int32_t> get_date{"getDate"};
-    jni::ObjectMethod<std::int64_t, std::int32_t> get_timestamp{"getTimestamp"};
-    jni::ObjectMethod<std::int64_t, std::int32_t> get_long{"getLong"};
-    jni::ObjectMethod<std::int32_t, std::int32_t> get_int{"getInt"};
-    jni::ObjectMethod<double, std::int32_t> get_double{"getDouble"};
-    jni::ObjectMethod<std::string, std::int32_t> get_string{"getString"};
+    jni::ObjectMethod<void()> init{"<init>"};
+    jni::ObjectMethod<void(std::int32_t)> set_network_timeout{"setNetworkTimeout"};
+    jni::ObjectMethod<std::int32_t(std::string, std::string, std::string)> connect{"connect"};
+    jni::ObjectMethod<void(std::int32_t)> set_fetch_size{"setFetchSize"};
+    jni::ObjectMethod<bool()> close_connection{"closeConnection"};
+    jni::ObjectMethod<std::int32_t()> get_column_count{"getColumnCount"};
+    jni::ObjectMethod<std::string(std::int32_t)> get_column_name{"getColumnName"};
+    jni::ObjectMethod<std::int32_t(std::int32_t)> get_column_type{"getColumnType"};
+    jni::ObjectMethod<std::string(std::int32_t)> get_column_type_name{"getColumnTypeName"};
+    jni::ObjectMethod<std::int32_t(std::int32_t)> get_column_precision{"getColumnPrecision"};
+    jni::ObjectMethod<std::int32_t(std::string, std::int32_t)> query{"query"};
+    jni::ObjectMethod<bool()> fetch_next{"fetch_next"};
+    jni::ObjectMethod<std::string()> get_database_name{"getDatabaseName"};
+    jni::ObjectMethod<bool()> was_null{"wasNull"};
+    jni::ObjectMethod<std::int64_t(std::int32_t)> get_date{"getDate"};
+    jni::ObjectMethod<std::int64_t(std::int32_t)> get_timestamp{"getTimestamp"};
+    jni::ObjectMethod<std::int64_t(std::int32_t)> get_long{"getLong"};
+    jni::ObjectMethod<std::int32_t(std::int32_t)> get_int{"getInt"};
+    jni::ObjectMethod<double(std::int32_t)> get_double{"getDouble"};
+    jni::ObjectMethod<std::string(std::int32_t)> get_string{"getString"};
     // Not part of the twenty: a connector may lack it, and its name comes from
     // the configuration. Empty when the class has none.
-    std::optional<jni::ObjectMethod<void, std::int32_t>> cancel;
+    std::optional<jni::ObjectMethod<void(std::int32_t)>> cancel;
 
     // Optional: null ids when the class does not have them.
-    jni::ObjectMethod<void, std::string> prepare_batches{"prepareBatches"};
-    jni::ObjectMethod<jni::DirectBuffer, std::int32_t, std::int32_t> fetch_batch{"fetchBatch"};
-    jni::ObjectMethod<void, bool> finish_query{"finishQuery"};
+    jni::ObjectMethod<void(std::string)> prepare_batches{"prepareBatches"};
+    jni::ObjectMethod<jni::DirectBuffer(std::int32_t, std::int32_t)> fetch_batch{"fetchBatch"};
+    jni::ObjectMethod<void(bool)> finish_query{"finishQuery"};
     // Runs a prepared text with typed values bound (an encoded buffer, see
     // query_parameters.h), and tells the rows a statement without a result
     // set changed.
-    jni::ObjectMethod<std::int32_t, std::string, std::int32_t, jni::JavaObject<"java/nio/ByteBuffer">>
+    jni::ObjectMethod<std::int32_t(std::string, std::int32_t, jni::JavaObject<"java/nio/ByteBuffer">)>
         query_with_parameters{"queryWithParameters"};
-    jni::ObjectMethod<std::int64_t> get_update_count{"getUpdateCount"};
+    jni::ObjectMethod<std::int64_t()> get_update_count{"getUpdateCount"};
 
     // Whether the class reads rows in batches (both optional methods resolved).
     [[nodiscard]] bool has_batches() const noexcept {

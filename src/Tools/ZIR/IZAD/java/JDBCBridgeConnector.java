@@ -592,8 +592,8 @@ public class JDBCBridgeConnector {
 
     /**
      * Chooses the getter of every column for the batches of the current query, one
-     * character per column: 'I' getInt, 'J' getLong, 'D' getDouble, 'S' getString,
-     * 'd' getDate, 't' getTimestamp. Called once per query, before fetchBatch.
+     * letter per column (RowBatchWriter.KINDS, util/batch_layout.h). Called once per
+     * query, before fetchBatch.
      */
     public void prepareBatches(String kinds) throws SQLException {
         requireQuery();
@@ -605,12 +605,9 @@ public class JDBCBridgeConnector {
 
     /**
      * Reads the next rows, at most maxRows of them, stopping after the row that takes the
-     * batch to maxBytes or more, into a direct buffer in native byte order:
-     * int row count, int bytes used (header included), then row after row, column after
-     * column, a presence byte (0 for NULL) followed, when present, by the value: int,
-     * long or double as the getter of its kind returns it, a string as an int byte count
-     * and its standard UTF-8 bytes, a date or time stamp as the long getDate and
-     * getTimestamp return. A row larger than the buffer grows it and arrives whole.
+     * batch to maxBytes or more, into a direct buffer laid out as util/batch_layout.h
+     * describes (RowBatchWriter writes it); each cell is what the getter of its kind
+     * returns. A row larger than the buffer grows it and arrives whole.
      * Zero rows: the result is exhausted. The buffer stays valid until the next call.
      */
     public ByteBuffer fetchBatch(int maxRows, int maxBytes) throws SQLException {

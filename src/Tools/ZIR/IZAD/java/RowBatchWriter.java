@@ -8,20 +8,20 @@ import java.sql.Types;
 import java.time.Instant;
 
 /**
- * Writes rows into the direct buffer the native reader takes a batch from, in native
- * byte order: int row count, int bytes used (header included), then row after row,
- * column after column, a presence byte (0 for NULL) followed, when present, by the
- * value: int, long or double as the getter of its kind returns it, a string as an int
- * byte count and its standard UTF-8 bytes, a date or time stamp as milliseconds from
- * its TemporalReader. A row larger than the buffer grows it and arrives whole.
+ * Writes rows into the direct buffer the native reader takes a batch from, in the
+ * layout util/batch_layout.h describes (the one description of it; the native
+ * decoder is there too). Dates and time stamps are the milliseconds of their
+ * TemporalReader. A row larger than the buffer grows it and arrives whole.
  *
  * <p>Used by the fetch thread only. The buffer of the last batch stays valid until the
  * next one begins.
  */
 final class RowBatchWriter {
-    /** Getters a column may be read with, one character each: 'I' getInt, 'J' getLong,
-     *  'D' getDouble, 'S' getString, 'd' getDate, 't' getTimestamp. A string column of binary
-     *  data is read by 'B' instead (withBinaryColumns). */
+    /**
+     * Getters a column may be read with, one letter each, as util/batch_layout.h lists
+     * them (BatchKind; a native test compares the two lists). A string column of binary
+     * data is read by 'B' instead (withBinaryColumns), a letter only Java uses.
+     */
     private static final String KINDS = "IJDSdt";
     /** Bytes before the first row of a batch: the row count and the bytes used, two ints. */
     private static final int HEADER_BYTES = 8;

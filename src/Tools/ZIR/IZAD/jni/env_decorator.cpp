@@ -31,7 +31,7 @@ std::int32_t EnvDecorator::get_version() const {
 }
 
 std::string EnvDecorator::system_property(const std::string& name) const {
-    static const ObjectMethod<std::string, std::string> get_property("getProperty");
+    static const ObjectMethod<std::string(std::string)> get_property("getProperty");
     const GlobalRef<jclass> system = find_class("java/lang/System");
     const auto env = lock_environment("JNI Environment not available reading a system property");
     JNIEnv* const jni = env->native_handle();
@@ -67,7 +67,7 @@ void EnvDecorator::check_exception(const std::shared_ptr<Environment>& env) cons
     }
     // An exception raised by toString itself comes back through this function.
     // A driver may quote the address or the password it was given.
-    const std::string text = connection_secrets().apply(call_string_method(exception, m_meta.to_string_method));
+    const std::string text = connection_secrets().apply(call(exception, m_meta.to_string_method));
     spdlog::error("Java exception occurred [{}]", text);
     if (spdlog::should_log(spdlog::level::debug)) {
         const std::string trace = java_stack_trace(exception);
@@ -90,9 +90,9 @@ std::shared_ptr<const SqlError> EnvDecorator::sql_error_of(const LocalRef<jthrow
             return nullptr;
         }
         auto error = std::make_shared<SqlError>();
-        error->sqlstate = call_string_method(exception, m_meta.get_sql_state);
-        error->vendor_code = call_int_method(exception, m_meta.get_error_code);
-        error->message = connection_secrets().apply(call_string_method(exception, m_meta.get_message));
+        error->sqlstate = call(exception, m_meta.get_sql_state);
+        error->vendor_code = call(exception, m_meta.get_error_code);
+        error->message = connection_secrets().apply(call(exception, m_meta.get_message));
         return error;
     } catch (const std::exception&) {
         // Reading the fields failed: the text still tells what happened.
@@ -116,8 +116,8 @@ std::string EnvDecorator::java_stack_trace(const LocalRef<jthrowable>& exception
         const GlobalRef<jobject> printer = new_object(m_meta.print_writer_cls, m_meta.print_writer_init,
                                                       JavaObject<"java/io/Writer">{writer.get()});
         // A PrintWriter made over a Writer has no buffer of its own: the text is in the writer once printed.
-        call_void_method(exception, m_meta.print_stack_trace_method, JavaObject<"java/io/PrintWriter">{printer.get()});
-        return call_string_method(writer, m_meta.string_writer_to_string);
+        call(exception, m_meta.print_stack_trace_method, JavaObject<"java/io/PrintWriter">{printer.get()});
+        return call(writer, m_meta.string_writer_to_string);
     } catch (const std::exception&) {
         return {};
     }
@@ -139,7 +139,7 @@ GlobalRef<jclass> EnvDecorator::find_class(std::string_view name) const {
     return global;
 }
 
-GlobalRef<jobject> EnvDecorator::new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void>& ctor) const {
+GlobalRef<jobject> EnvDecorator::new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void()>& ctor) const {
     const auto env = lock_environment(new_object_missing_env);
     LocalRef<jobject> local(m_env, env->native_handle()->NewObject(cls.get(), ctor.id()));
     return adopt_new_object(env, local, ctor.name(), ctor.signature());

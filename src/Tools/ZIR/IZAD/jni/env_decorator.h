@@ -33,6 +33,60 @@ struct ThrowableMeta;
 
 namespace okt::duvovezar::rud::jdbc::jni {
 
+namespace detail {
+
+template <typename>
+inline constexpr bool no_jni_call_for = false;
+
+// The JNI function that calls a method of result type R, and the error of a
+// call whose environment is gone. No call for any other type.
+template <typename R>
+struct CallFor {
+    static_assert(no_jni_call_for<R>, "no JNI call returns this type");
+};
+
+template <typename Raw, Raw (JNIEnv::*Array)(jobject, jmethodID, const jvalue*),
+          Raw (JNIEnv::*Variadic)(jobject, jmethodID, ...)>
+struct JniCall {
+    static constexpr auto array = Array;
+    static constexpr auto variadic = Variadic;
+};
+
+template <>
+struct CallFor<void> : JniCall<void, &JNIEnv::CallVoidMethodA, &JNIEnv::CallVoidMethod> {
+    static constexpr const char* missing_env = "JNI Environment not available calling object void method";
+};
+template <>
+struct CallFor<bool> : JniCall<jboolean, &JNIEnv::CallBooleanMethodA, &JNIEnv::CallBooleanMethod> {
+    static constexpr const char* missing_env = "Environment does not exists anymore calling boolean JNI method";
+    static bool value(jboolean raw) noexcept { return raw == JNI_TRUE; }
+};
+template <>
+struct CallFor<std::int32_t> : JniCall<jint, &JNIEnv::CallIntMethodA, &JNIEnv::CallIntMethod> {
+    static constexpr const char* missing_env = "Environment does not exists anymore calling int JNI method";
+    static std::int32_t value(jint raw) noexcept { return raw; }
+};
+template <>
+struct CallFor<std::int64_t> : JniCall<jlong, &JNIEnv::CallLongMethodA, &JNIEnv::CallLongMethod> {
+    static constexpr const char* missing_env = "Environment does not exists anymore calling long JNI method";
+    static std::int64_t value(jlong raw) noexcept { return raw; }
+};
+template <>
+struct CallFor<double> : JniCall<jdouble, &JNIEnv::CallDoubleMethodA, &JNIEnv::CallDoubleMethod> {
+    static constexpr const char* missing_env = "Environment does not exists anymore calling double JNI method";
+    static double value(jdouble raw) noexcept { return raw; }
+};
+template <>
+struct CallFor<std::string> : JniCall<jobject, &JNIEnv::CallObjectMethodA, &JNIEnv::CallObjectMethod> {
+    static constexpr const char* missing_env = "Environment does not exists anymore calling string JNI method";
+};
+template <>
+struct CallFor<DirectBuffer> : JniCall<jobject, &JNIEnv::CallObjectMethodA, &JNIEnv::CallObjectMethod> {
+    static constexpr const char* missing_env = "Environment does not exists anymore calling ByteBuffer JNI method";
+};
+
+}  // namespace detail
+
 class EnvDecorator {
 public:
     // `meta` describes java/lang/Throwable; until its toString is resolved,
@@ -82,12 +136,13 @@ public:
     }
 
     // A new instance made with the class's no-argument constructor.
-    [[nodiscard]] GlobalRef<jobject> new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void>& ctor) const;
+    [[nodiscard]] GlobalRef<jobject> new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void()>& ctor) const;
 
     // A new instance made with a constructor that takes arguments.
     template <typename A, typename... More>
-    [[nodiscard]] GlobalRef<jobject> new_object(const GlobalRef<jclass>& cls, const ObjectMethod<void, A, More...>& ctor,
-                                                const A& arg, const More&... more) const {
+    [[nodiscard]] GlobalRef<jobject> new_object(const GlobalRef<jclass>& cls,
+                                                const ObjectMethod<void(A, More...)>& ctor, const A& arg,
+                                                const More&... more) const {
         const auto env = lock_environment(new_object_missing_env);
         JNIEnv* const jni = env->native_handle();
         LocalRef<jobject> local = [&] {
@@ -104,75 +159,45 @@ public:
     // A Java string of `text` (standard UTF-8, NUL characters allowed).
     [[nodiscard]] LocalRef<jstring> new_string_utf(const std::string& text) const;
 
+    // The one entry for calling a Java instance method: `method`'s result type
+    // picks the JNI function and what comes back (see detail::CallFor):
+    //   void, bool, std::int32_t, std::int64_t, double: the value;
+    //   std::string: the String as standard UTF-8, "" for a null String;
+    //   DirectBuffer: the memory of the direct ByteBuffer returned (its
+    //     reference deleted before return); a null or non-direct buffer is an error.
     template <ReferenceLike O, ObjectMethodLike M, typename... A>
-    void call_void_method(const O& object, const M& method, const A&... args) const {
-        static_assert(std::is_void_v<typename M::result_type>, "not a void method");
-        invoke("JNI Environment not available calling object void method", &JNIEnv::CallVoidMethodA,
-               &JNIEnv::CallVoidMethod, object, method, args...);
-    }
-
-    template <ReferenceLike O, ObjectMethodLike M>
-    [[nodiscard]] bool call_boolean_method(const O& object, const M& method) const {
-        static_assert(std::is_same_v<typename M::result_type, bool>, "not a boolean method");
-        return invoke("Environment does not exists anymore calling boolean JNI method", &JNIEnv::CallBooleanMethodA,
-                      &JNIEnv::CallBooleanMethod, object, method) == JNI_TRUE;
-    }
-
-    template <ReferenceLike O, ObjectMethodLike M, typename... A>
-    [[nodiscard]] std::int32_t call_int_method(const O& object, const M& method, const A&... args) const {
-        static_assert(std::is_same_v<typename M::result_type, std::int32_t>, "not an int method");
-        return invoke("Environment does not exists anymore calling int JNI method", &JNIEnv::CallIntMethodA,
-                      &JNIEnv::CallIntMethod, object, method, args...);
-    }
-
-    template <ReferenceLike O, ObjectMethodLike M, typename... A>
-    [[nodiscard]] std::int64_t call_long_method(const O& object, const M& method, const A&... args) const {
-        static_assert(std::is_same_v<typename M::result_type, std::int64_t>, "not a long method");
-        return invoke("Environment does not exists anymore calling long JNI method", &JNIEnv::CallLongMethodA,
-                      &JNIEnv::CallLongMethod, object, method, args...);
-    }
-
-    template <ReferenceLike O, ObjectMethodLike M, typename... A>
-    [[nodiscard]] double call_double_method(const O& object, const M& method, const A&... args) const {
-        static_assert(std::is_same_v<typename M::result_type, double>, "not a double method");
-        return invoke("Environment does not exists anymore calling double JNI method", &JNIEnv::CallDoubleMethodA,
-                      &JNIEnv::CallDoubleMethod, object, method, args...);
-    }
-
-    // The memory of the direct ByteBuffer the method returns; the reference
-    // to the buffer object is deleted before return. A null buffer, or one
-    // that is not direct, is an error.
-    template <ReferenceLike O, ObjectMethodLike M, typename... A>
-    [[nodiscard]] DirectBuffer call_direct_buffer_method(const O& object, const M& method, const A&... args) const {
-        static_assert(std::is_same_v<typename M::result_type, DirectBuffer>, "not a ByteBuffer method");
-        const auto env = lock_environment("Environment does not exists anymore calling ByteBuffer JNI method");
+    typename M::result_type call(const O& object, const M& method, const A&... args) const {
+        using R = typename M::result_type;
+        using Call = detail::CallFor<R>;
+        const auto env = lock_environment(Call::missing_env);
         JNIEnv* const jni = env->native_handle();
-        LocalRef<jobject> result(m_env, call_raw(jni, &JNIEnv::CallObjectMethodA, &JNIEnv::CallObjectMethod, object,
-                                                 method, args...));
-        check_exception(env);
-        return direct_buffer(env, result);
+        if constexpr (std::is_void_v<R>) {
+            call_raw<Call>(jni, object, method, args...);
+            check_exception(env);
+        } else if constexpr (std::is_same_v<R, std::string>) {
+            std::string text;
+            string_result_into(env, text, call_raw<Call>(jni, object, method, args...));
+            return text;
+        } else if constexpr (std::is_same_v<R, DirectBuffer>) {
+            LocalRef<jobject> result(m_env, call_raw<Call>(jni, object, method, args...));
+            check_exception(env);
+            return direct_buffer(env, result);
+        } else {
+            const auto result = call_raw<Call>(jni, object, method, args...);
+            check_exception(env);
+            return Call::value(result);
+        }
     }
 
-    // Reads the String the method returns into `out` as standard UTF-8,
-    // reusing its storage; false (and `out` empty) for a null String.
+    // `call` for a String method, read into `out` as standard UTF-8 reusing
+    // its storage (no allocation once it is large enough); false (and `out`
+    // empty) for a null String.
     template <ReferenceLike O, ObjectMethodLike M, typename... A>
-    bool call_string_method_into(std::string& out, const O& object, const M& method, const A&... args) const {
+    bool call_into(std::string& out, const O& object, const M& method, const A&... args) const {
+        using Call = detail::CallFor<typename M::result_type>;
         static_assert(std::is_same_v<typename M::result_type, std::string>, "not a String method");
-        const auto env = lock_environment("Environment does not exists anymore calling string JNI method");
-        JNIEnv* const jni = env->native_handle();
-        LocalRef<jstring> result(
-            m_env, static_cast<jstring>(call_raw(jni, &JNIEnv::CallObjectMethodA, &JNIEnv::CallObjectMethod,
-                                                 object, method, args...)));
-        check_exception(env);
-        return read_string_into(env, result, out);
-    }
-
-    // A null Java String gives "".
-    template <ReferenceLike O, ObjectMethodLike M, typename... A>
-    [[nodiscard]] std::string call_string_method(const O& object, const M& method, const A&... args) const {
-        std::string result;
-        call_string_method_into(result, object, method, args...);
-        return result;
+        const auto env = lock_environment(Call::missing_env);
+        return string_result_into(env, out, call_raw<Call>(env->native_handle(), object, method, args...));
     }
 
 private:
@@ -196,38 +221,22 @@ private:
     // deletes the reference; false (and `out` empty) for a null String.
     bool read_string_into(const std::shared_ptr<Environment>& env, LocalRef<jstring>& text, std::string& out) const;
 
-    template <typename R>
-    using ArrayCall = R (JNIEnv::*)(jobject, jmethodID, const jvalue*);
-    template <typename R>
-    using VariadicCall = R (JNIEnv::*)(jobject, jmethodID, ...);
+    // Owns the String a call returned, checks for its exception and reads it.
+    bool string_result_into(const std::shared_ptr<Environment>& env, std::string& out, jobject returned) const {
+        LocalRef<jstring> result(m_env, static_cast<jstring>(returned));
+        check_exception(env);
+        return read_string_into(env, result, out);
+    }
 
     // Calls without arguments use the variadic JNI function; with arguments
     // the ...A one, the mapped argument references being deleted before return.
-    template <typename R, ReferenceLike O, ObjectMethodLike M, typename... A>
-    R call_raw(JNIEnv* jni, ArrayCall<R> array_call, VariadicCall<R> variadic_call, const O& object, const M& method,
-               const A&... args) const {
+    template <typename Call, ReferenceLike O, ObjectMethodLike M, typename... A>
+    auto call_raw(JNIEnv* jni, const O& object, const M& method, const A&... args) const {
         if constexpr (sizeof...(A) == 0) {
-            (void)array_call;
-            return (jni->*variadic_call)(object.get(), method.id());
+            return (jni->*Call::variadic)(object.get(), method.id());
         } else {
-            (void)variadic_call;
             const auto params = method.map(m_env, m_meta, args...);
-            return (jni->*array_call)(object.get(), method.id(), params.values());
-        }
-    }
-
-    template <typename R, ReferenceLike O, ObjectMethodLike M, typename... A>
-    R invoke(const char* missing_env_error, ArrayCall<R> array_call, VariadicCall<R> variadic_call, const O& object,
-             const M& method, const A&... args) const {
-        const auto env = lock_environment(missing_env_error);
-        JNIEnv* const jni = env->native_handle();
-        if constexpr (std::is_void_v<R>) {
-            call_raw(jni, array_call, variadic_call, object, method, args...);
-            check_exception(env);
-        } else {
-            const R result = call_raw(jni, array_call, variadic_call, object, method, args...);
-            check_exception(env);
-            return result;
+            return (jni->*Call::array)(object.get(), method.id(), params.values());
         }
     }
 

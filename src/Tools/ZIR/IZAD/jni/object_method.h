@@ -2,7 +2,7 @@
 // Description of one Java instance method: its name, its JNI descriptor and,
 // once resolved, its method id. The descriptor is derived from the C++ result
 // and argument types at compile time, so a method declared as
-// ObjectMethod<std::int32_t, std::string, std::int32_t> can only ever carry
+// ObjectMethod<std::int32_t(std::string, std::int32_t)> can only ever carry
 // "(Ljava/lang/String;I)I". Result types: void, bool, std::int32_t (Java
 // int), std::int64_t (Java long), double, std::string, DirectBuffer (a
 // java.nio.ByteBuffer made by allocateDirect). Argument types: std::int32_t,
@@ -146,8 +146,14 @@ inline constexpr auto signature_v =
 
 }  // namespace detail
 
+// A method's C++ signature as a function type, `R(Args...)`: the result type
+// R picks the JNI call (EnvDecorator::call) and, with the arguments, the
+// descriptor.
+template <typename Signature>
+class ObjectMethod;
+
 template <typename R, typename... Args>
-class ObjectMethod {
+class ObjectMethod<R(Args...)> {
 public:
     using result_type = R;
 

@@ -1,22 +1,31 @@
 #include "util/olap_data_type_adaptor.h"
 
-#include <stdexcept>
+#include <array>
+#include <cstddef>
+#include <tuple>
 
 namespace okt::duvovezar::rud::jdbc::util {
 
+namespace {
+
+using Slot = void (OlapDataTypeAdaptor::*)();
+
+// The operations in slot order, which is the OlapDataType order of the kinds.
+constexpr std::array<Slot, 9> slots{
+    &OlapDataTypeAdaptor::uint8,  &OlapDataTypeAdaptor::uint16,  &OlapDataTypeAdaptor::uint32,
+    &OlapDataTypeAdaptor::uint64, &OlapDataTypeAdaptor::double_, &OlapDataTypeAdaptor::string,
+    &OlapDataTypeAdaptor::date,   &OlapDataTypeAdaptor::time,    &OlapDataTypeAdaptor::datetime,
+};
+static_assert(slots.size() == std::tuple_size_v<kinds::All>, "one adaptor operation per column kind");
+
+}  // namespace
+
 void switch_on_column_type(proto::OlapDataType type, OlapDataTypeAdaptor&& adaptor) {
-    switch (type) {
-        case proto::OKT_TYPE_UINT8: return adaptor.uint8();
-        case proto::OKT_TYPE_UINT16: return adaptor.uint16();
-        case proto::OKT_TYPE_UINT32: return adaptor.uint32();
-        case proto::OKT_TYPE_UINT64: return adaptor.uint64();
-        case proto::OKT_TYPE_DOUBLE: return adaptor.double_();
-        case proto::OKT_TYPE_STRING: return adaptor.string();
-        case proto::OKT_TYPE_DATE: return adaptor.date();
-        case proto::OKT_TYPE_TIME: return adaptor.time();
-        case proto::OKT_TYPE_DATETIME: return adaptor.datetime();
-        default: throw std::invalid_argument("unhandled column type");
-    }
+    visit_kind(type, [&](auto kind) {
+        constexpr auto position = static_cast<std::size_t>(decltype(kind)::type);
+        static_assert(position < slots.size(), "a column kind without an adaptor operation");
+        (adaptor.*slots[position])();
+    });
 }
 
 }  // namespace okt::duvovezar::rud::jdbc::util

@@ -25,13 +25,13 @@ TEST(EnvDecoratorWithoutEnvironment, EveryOperationReportsItsOwnText) {
     const classes::ThrowableMeta meta;
     const GlobalRef<jobject> object;
     const GlobalRef<jclass> cls;
-    const ObjectMethod<void> ctor("<init>");
-    const ObjectMethod<void, std::int32_t> void_method("v");
-    const ObjectMethod<bool> bool_method("b");
-    const ObjectMethod<std::int32_t, std::int32_t> int_method("i");
-    const ObjectMethod<std::int64_t, std::int32_t> long_method("l");
-    const ObjectMethod<double, std::int32_t> double_method("d");
-    const ObjectMethod<std::string, std::int32_t> string_method("s");
+    const ObjectMethod<void()> ctor("<init>");
+    const ObjectMethod<void(std::int32_t)> void_method("v");
+    const ObjectMethod<bool()> bool_method("b");
+    const ObjectMethod<std::int32_t(std::int32_t)> int_method("i");
+    const ObjectMethod<std::int64_t(std::int32_t)> long_method("l");
+    const ObjectMethod<double(std::int32_t)> double_method("d");
+    const ObjectMethod<std::string(std::int32_t)> string_method("s");
 
     const std::vector<Operation> operations{
         {"get_version", [](const EnvDecorator& d) { (void)d.get_version(); },
@@ -44,17 +44,17 @@ TEST(EnvDecoratorWithoutEnvironment, EveryOperationReportsItsOwnText) {
          "JNI Environment not available creating new Java objects"},
         {"new_string_utf", [](const EnvDecorator& d) { (void)d.new_string_utf("x"); },
          "JNI Environment not available creating new Java string reference"},
-        {"call_void_method", [&](const EnvDecorator& d) { d.call_void_method(object, void_method, 1); },
+        {"call, void result", [&](const EnvDecorator& d) { d.call(object, void_method, 1); },
          "JNI Environment not available calling object void method"},
-        {"call_boolean_method", [&](const EnvDecorator& d) { (void)d.call_boolean_method(object, bool_method); },
+        {"call, boolean result", [&](const EnvDecorator& d) { (void)d.call(object, bool_method); },
          "Environment does not exists anymore calling boolean JNI method"},
-        {"call_int_method", [&](const EnvDecorator& d) { (void)d.call_int_method(object, int_method, 1); },
+        {"call, int result", [&](const EnvDecorator& d) { (void)d.call(object, int_method, 1); },
          "Environment does not exists anymore calling int JNI method"},
-        {"call_long_method", [&](const EnvDecorator& d) { (void)d.call_long_method(object, long_method, 1); },
+        {"call, long result", [&](const EnvDecorator& d) { (void)d.call(object, long_method, 1); },
          "Environment does not exists anymore calling long JNI method"},
-        {"call_double_method", [&](const EnvDecorator& d) { (void)d.call_double_method(object, double_method, 1); },
+        {"call, double result", [&](const EnvDecorator& d) { (void)d.call(object, double_method, 1); },
          "Environment does not exists anymore calling double JNI method"},
-        {"call_string_method", [&](const EnvDecorator& d) { (void)d.call_string_method(object, string_method, 1); },
+        {"call, string result", [&](const EnvDecorator& d) { (void)d.call(object, string_method, 1); },
          "Environment does not exists anymore calling string JNI method"},
     };
 

@@ -35,21 +35,21 @@ using basic_utils::Finally;
 struct Probe {
     GlobalRef<jclass> cls;
     GlobalRef<jobject> object;
-    ObjectMethod<void> init{"<init>"};
-    ObjectMethod<string, string> echo{"echo"};
-    ObjectMethod<int32_t, string> code_points{"codePoints"};
-    ObjectMethod<string, string, string, string> join{"join"};
-    ObjectMethod<string> null_string{"nullString"};
-    ObjectMethod<string> with_nul{"withNul"};
-    ObjectMethod<string> lone_surrogate{"loneSurrogate"};
-    ObjectMethod<int32_t, int32_t> fail{"fail"};
-    ObjectMethod<int32_t, string> fail_with{"failWith"};
-    ObjectMethod<bool> truth{"truth"};
-    ObjectMethod<std::int64_t, int32_t> shifted{"shifted"};
-    ObjectMethod<double, int32_t> half{"half"};
-    ObjectMethod<void, int32_t> store{"store"};
-    ObjectMethod<int32_t> stored{"stored"};
-    ObjectMethod<int32_t, int32_t, int32_t> sum{"sum"};
+    ObjectMethod<void()> init{"<init>"};
+    ObjectMethod<string(string)> echo{"echo"};
+    ObjectMethod<int32_t(string)> code_points{"codePoints"};
+    ObjectMethod<string(string, string, string)> join{"join"};
+    ObjectMethod<string()> null_string{"nullString"};
+    ObjectMethod<string()> with_nul{"withNul"};
+    ObjectMethod<string()> lone_surrogate{"loneSurrogate"};
+    ObjectMethod<int32_t(int32_t)> fail{"fail"};
+    ObjectMethod<int32_t(string)> fail_with{"failWith"};
+    ObjectMethod<bool()> truth{"truth"};
+    ObjectMethod<std::int64_t(int32_t)> shifted{"shifted"};
+    ObjectMethod<double(int32_t)> half{"half"};
+    ObjectMethod<void(int32_t)> store{"store"};
+    ObjectMethod<int32_t()> stored{"stored"};
+    ObjectMethod<int32_t(int32_t, int32_t)> sum{"sum"};
 };
 
 // The process's one JVM; created before the first test, destroyed after the last.
@@ -175,13 +175,13 @@ TEST_F(JniTest, SecondJvmInOneProcessIsRefused) {
               }),
               "The process can only launch one JVM an not more");
     // The first one is untouched.
-    EXPECT_EQ(main_decorator().call_string_method(probe().object, probe().echo, "still here"s), "still here");
+    EXPECT_EQ(main_decorator().call(probe().object, probe().echo, "still here"s), "still here");
 }
 
 TEST_F(JniTest, JavaExceptionCarriesItsTextAndIsCleared) {
     const LogCapture log;
     const auto decorator = main_decorator();
-    EXPECT_EQ(error_of<std::runtime_error>([&] { (void)decorator.call_int_method(probe().object, probe().fail, 3); }),
+    EXPECT_EQ(error_of<std::runtime_error>([&] { (void)decorator.call(probe().object, probe().fail, 3); }),
               "java exception occurred [java.lang.IllegalStateException: probe failure 3]");
     // One error line; the Java stack trace once, at debug level.
     const auto errors = log.starting_with("Java exception occurred");
@@ -194,7 +194,7 @@ TEST_F(JniTest, JavaExceptionCarriesItsTextAndIsCleared) {
     EXPECT_THAT(traces[0].text, ::testing::HasSubstr("\njava.lang.IllegalStateException: probe failure 3\n"));
     EXPECT_THAT(traces[0].text, ::testing::HasSubstr("at JniProbe.fail("));
     // Nothing is left pending: the next call on the same thread works.
-    EXPECT_EQ(decorator.call_int_method(probe().object, probe().sum, 2, 3), 5);
+    EXPECT_EQ(decorator.call(probe().object, probe().sum, 2, 3), 5);
 }
 
 TEST_F(JniTest, JavaExceptionTextAndTraceHaveTheConnectionSecretsMasked) {
@@ -203,9 +203,9 @@ TEST_F(JniTest, JavaExceptionTextAndTraceHaveTheConnectionSecretsMasked) {
     const LogCapture log;
     ::testing::internal::CaptureStderr();
     const string error = error_of<std::runtime_error>([&] {
-        (void)main_decorator().call_int_method(probe().object, probe().fail_with,
-                                               "No suitable driver found for jdbc:postgresql://u:Userinfo-S3cret@h/"
-                                               "db?password=Query-S3cret with Argument-S3cret"s);
+        (void)main_decorator().call(probe().object, probe().fail_with,
+                                    "No suitable driver found for jdbc:postgresql://u:Userinfo-S3cret@h/"
+                                    "db?password=Query-S3cret with Argument-S3cret"s);
     });
     const string err_output = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(error, "java exception occurred [java.lang.IllegalStateException: No suitable driver found for "
@@ -220,9 +220,9 @@ TEST_F(JniTest, JavaExceptionTextAndTraceHaveTheConnectionSecretsMasked) {
 
 TEST_F(JniTest, JavaExceptionBeforeThrowableIsCachedHasNoDetails) {
     const EnvDecorator decorator(jvm().main_env(), jvm_env->no_details);
-    EXPECT_EQ(error_of<std::runtime_error>([&] { (void)decorator.call_int_method(probe().object, probe().fail, 1); }),
+    EXPECT_EQ(error_of<std::runtime_error>([&] { (void)decorator.call(probe().object, probe().fail, 1); }),
               "java exception occurred [unable to get details yet]");
-    EXPECT_EQ(decorator.call_int_method(probe().object, probe().sum, 1, 1), 2);
+    EXPECT_EQ(decorator.call(probe().object, probe().sum, 1, 1), 2);
 }
 
 TEST_F(JniTest, MissingClassIsAJavaExceptionAfterTheSearchLine) {
@@ -237,11 +237,11 @@ TEST_F(JniTest, MissingClassIsAJavaExceptionAfterTheSearchLine) {
 
 TEST_F(JniTest, MissingMethodIsAJavaException) {
     // The JVM words the NoSuchMethodError text itself; it names the method.
-    const ObjectMethod<void, int32_t> absent("absent");
+    const ObjectMethod<void(int32_t)> absent("absent");
     EXPECT_THAT(error_of<std::runtime_error>([&] { (void)main_decorator().get_method_id(probe().cls, absent); }),
                 ::testing::MatchesRegex("java exception occurred \\[java.lang.NoSuchMethodError: .*absent.*\\]"));
     // Same name, wrong descriptor.
-    const ObjectMethod<int32_t, int32_t> wrong_echo("echo");
+    const ObjectMethod<int32_t(int32_t)> wrong_echo("echo");
     EXPECT_THAT(error_of<std::runtime_error>([&] { (void)main_decorator().get_method_id(probe().cls, wrong_echo); }),
                 ::testing::MatchesRegex("java exception occurred \\[java.lang.NoSuchMethodError: .*echo.*\\]"));
 }
@@ -249,14 +249,14 @@ TEST_F(JniTest, MissingMethodIsAJavaException) {
 TEST_F(JniTest, TypedCallsPassArgumentsAndResults) {
     const auto decorator = main_decorator();
     const auto& p = probe();
-    decorator.call_void_method(p.object, p.store, -17);
-    EXPECT_EQ(decorator.call_int_method(p.object, p.stored), -17);
-    EXPECT_EQ(decorator.call_int_method(p.object, p.sum, 40, 2), 42);
-    EXPECT_TRUE(decorator.call_boolean_method(p.object, p.truth));
-    EXPECT_EQ(decorator.call_long_method(p.object, p.shifted, 3), std::int64_t{3} << 32);
-    EXPECT_EQ(decorator.call_long_method(p.object, p.shifted, -1), -(std::int64_t{1} << 32));
-    EXPECT_DOUBLE_EQ(decorator.call_double_method(p.object, p.half, 5), 2.5);
-    EXPECT_EQ(decorator.call_string_method(p.object, p.join, "a"s, ""s, "c"s), "a||c");
+    decorator.call(p.object, p.store, -17);
+    EXPECT_EQ(decorator.call(p.object, p.stored), -17);
+    EXPECT_EQ(decorator.call(p.object, p.sum, 40, 2), 42);
+    EXPECT_TRUE(decorator.call(p.object, p.truth));
+    EXPECT_EQ(decorator.call(p.object, p.shifted, 3), std::int64_t{3} << 32);
+    EXPECT_EQ(decorator.call(p.object, p.shifted, -1), -(std::int64_t{1} << 32));
+    EXPECT_DOUBLE_EQ(decorator.call(p.object, p.half, 5), 2.5);
+    EXPECT_EQ(decorator.call(p.object, p.join, "a"s, ""s, "c"s), "a||c");
 }
 
 struct StringCase {
@@ -272,9 +272,9 @@ TEST_P(JniStrings, RoundTripKeepsStandardUtf8) {
     const auto& c = GetParam();
     const auto decorator = main_decorator();
     // Java sees the characters (one code point per character, not per byte or surrogate) ...
-    EXPECT_EQ(decorator.call_int_method(probe().object, probe().code_points, c.text), c.code_points);
+    EXPECT_EQ(decorator.call(probe().object, probe().code_points, c.text), c.code_points);
     // ... and hands back the very same bytes.
-    EXPECT_EQ(decorator.call_string_method(probe().object, probe().echo, c.text), c.text);
+    EXPECT_EQ(decorator.call(probe().object, probe().echo, c.text), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,9 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(JniTest, StringResultsWithoutStandardForm) {
     const auto decorator = main_decorator();
-    EXPECT_EQ(decorator.call_string_method(probe().object, probe().null_string), "");
-    EXPECT_EQ(decorator.call_string_method(probe().object, probe().with_nul), "a\0b"s);
-    EXPECT_EQ(decorator.call_string_method(probe().object, probe().lone_surrogate), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(decorator.call(probe().object, probe().null_string), "");
+    EXPECT_EQ(decorator.call(probe().object, probe().with_nul), "a\0b"s);
+    EXPECT_EQ(decorator.call(probe().object, probe().lone_surrogate), "x\xEF\xBF\xBDy");
 }
 
 TEST_F(JniTest, AttachedThreadWorksThroughItsOwnEnvironment) {
@@ -298,8 +298,7 @@ TEST_F(JniTest, AttachedThreadWorksThroughItsOwnEnvironment) {
     const auto [thread_id, echoed] = on_thread([&] {
         auto env = std::make_shared<Environment>(jvm());
         const EnvDecorator decorator(env, throwable());
-        return std::pair{test::current_thread_id(),
-                         decorator.call_string_method(probe().object, probe().echo, "from a worker"s)};
+        return std::pair{test::current_thread_id(), decorator.call(probe().object, probe().echo, "from a worker"s)};
     });
     EXPECT_EQ(echoed, "from a worker");
     EXPECT_EQ(log.starting_with("JNI thread"),
@@ -329,8 +328,7 @@ TEST_F(JniTest, ThreadHoldsAtMostOneEnvironment) {
         const auto first = std::make_shared<Environment>(jvm());
         auto second_error = error_of<std::logic_error>([&] { Environment second(jvm()); });
         const EnvDecorator decorator(first, throwable());
-        return std::tuple{test::current_thread_id(), second_error,
-                          decorator.call_int_method(probe().object, probe().sum, 1, 2)};
+        return std::tuple{test::current_thread_id(), second_error, decorator.call(probe().object, probe().sum, 1, 2)};
     });
     EXPECT_EQ(error, "JNI thread already attached [" + thread_id + "]");
     EXPECT_EQ(still_works, 3);
@@ -422,11 +420,10 @@ TEST_F(JniTest, LongRunningThreadLeavesNoLocalReferences) {
         const auto env = std::make_shared<Environment>(jvm());
         for (int i = 0; i < 5000; ++i) {
             const EnvDecorator decorator(env, throwable());
-            (void)decorator.call_string_method(probe().object, probe().echo, "x"s);
-            (void)decorator.call_string_method(probe().object, probe().join, "a"s, "b"s, "c"s);
+            (void)decorator.call(probe().object, probe().echo, "x"s);
+            (void)decorator.call(probe().object, probe().join, "a"s, "b"s, "c"s);
             if (i % 1000 == 0) {
-                (void)error_of<std::runtime_error>(
-                    [&] { (void)decorator.call_int_method(probe().object, probe().fail, i); });
+                (void)error_of<std::runtime_error>([&] { (void)decorator.call(probe().object, probe().fail, i); });
             }
         }
     });
