@@ -80,7 +80,9 @@ namespace okt::duvovezar::rud::jdbc {
 //      released before it looks at the session, which it then only tries
 //      to lock (a close or query under way is a client at work).
 //   1. m_session_lock (mutex, service): serialises query, close and the stop,
-//      so that what a close reads is what it stops and disconnects. A close
+//      so that what a close reads is what it stops and disconnects, and
+//      guards the fetch worker. A query asked to wait for its start waits
+//      after releasing it and the state lock. A close
 //      holds it while it stops the fetch (cancels, bounded by a grace period,
 //      then the connection is abandoned) and disconnects; a query only tries
 //      it and is refused when a close holds it. connect never takes it.
@@ -203,7 +205,7 @@ public:
     grpc::Status connect(grpc::ServerContext* context, const proto::ConnectRequest* request,
                          google::protobuf::Empty* response) override;
     grpc::Status query(grpc::ServerContext* context, const proto::QueryRequest* request,
-                       google::protobuf::Empty* response) override;
+                       proto::QueryResponse* response) override;
     grpc::Status columns_info(grpc::ServerContext* context, const google::protobuf::Empty* request,
                               proto::ColumnsInfoResponse* response) override;
     grpc::Status fetch_status(grpc::ServerContext* context, const proto::FetchStatusRequest* request,
@@ -235,6 +237,9 @@ public:
     void close_session_for_stop() noexcept;
 
 private:
+    // The query RPC's checks and the start of its task, under locks 1 and 2;
+    // OK with `task` set, or the refusal.
+    grpc::Status start_query(const proto::QueryRequest& request, std::shared_ptr<FetchTask>& task);
     void disconnect() const;
     static void disconnect(const classes::JDBCBridgeConnector& connector);
     // close without its receipt log; the caller holds m_session_lock.
@@ -262,6 +267,9 @@ private:
     // Shared so that a handler can keep the task it looked at alive without
     // holding the state lock while it waits on it.
     std::shared_ptr<FetchTask> m_fetch_task;
+    // Runs the statements of every session, made by the first query. Guarded
+    // by m_session_lock; stopped by the stop before the JVM goes.
+    std::unique_ptr<FetchWorker> m_fetch_worker;
 
     // Lock 1 (see Locks above). No state lock is held while waiting for it.
     std::mutex m_session_lock;
