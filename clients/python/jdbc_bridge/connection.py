@@ -283,10 +283,8 @@ class Connection:
             stream.wait_for_start()
             if stream.exhausted and stream.update_count is not None:
                 columns = None
-            elif started.HasField("columns"):
-                columns = list(started.columns.columns)
             else:
-                columns = list(self._rpc.columns_info())
+                columns = list(started.columns.columns if started.HasField("columns") else self._rpc.columns_info())
                 stream.members = [_blocks.member_of(c.olap_type) for c in columns]
         except BaseException:
             # A query that failed after writing blocks leaves no files behind.
