@@ -346,12 +346,12 @@ std::uint64_t FetchTask::fetch_next() {
         writer.submit(*filling, rows, total);
         filling = filling == &blocks[0] ? &blocks[1] : &blocks[0];
     };
-    const auto hand_over_last = [&](std::uint64_t rows, std::uint64_t total) {
-        // Nothing is in flight once the writer is idle, so the flag cannot
-        // reach an earlier block.
+    // The fetch waits for the last block anyway: it is written on this
+    // thread, without the two hand-overs to the writer and back.
+    const auto write_last = [&](std::uint64_t rows, std::uint64_t total) {
         writer.finish();
         m_last_block = true;
-        hand_over(rows, total);
+        write_block_to_file(*filling, rows, total);
     };
 
     const std::uint64_t limit = m_parameters.rows_limit;
@@ -363,7 +363,7 @@ std::uint64_t FetchTask::fetch_next() {
     // rows of the whole fetch; blocks are cut as without one.
     const auto block_done = [&] {
         if (limit != 0 && total == limit) {
-            hand_over_last(rows, total);
+            write_last(rows, total);
             return false;
         }
         if (rows == per_block) {
@@ -394,7 +394,7 @@ std::uint64_t FetchTask::fetch_next() {
             classes::RowBatch batch = jdbc.fetch_batch(static_cast<std::int32_t>(wanted), batch_bytes);
             if (batch.rows() == 0) {
                 if (rows > 0) {
-                    hand_over_last(rows, total);
+                    write_last(rows, total);
                 }
                 break;
             }
@@ -414,7 +414,7 @@ std::uint64_t FetchTask::fetch_next() {
             throw_if_stopped();
             if (!jdbc.fetch_next()) {
                 if (rows > 0) {
-                    hand_over_last(rows, total);
+                    write_last(rows, total);
                 }
                 break;
             }

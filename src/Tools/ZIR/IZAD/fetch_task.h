@@ -138,8 +138,8 @@ private:
     // The worker's connector and writer while the task runs; used by its thread only.
     const JNIConnectorWrapper* m_wrapper{nullptr};
     BlockWriter* m_writer{nullptr};
-    // Set by the fetch thread before it hands the result's last block over;
-    // read by the writer after the hand-over (which orders the two).
+    // Set by the fetch thread once the writer is idle, before it writes the
+    // result's last block itself.
     bool m_last_block{false};
     std::optional<BlockDirectory> m_directory;       // opened by the fetch thread before the query
     proto::ColumnsInfoResponse m_columns_info;       // written before publishing, read-only after
