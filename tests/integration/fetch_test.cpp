@@ -2,9 +2,9 @@
 // PostgreSQL and MariaDB servers; decoded block files are compared with what
 // the databases hold.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

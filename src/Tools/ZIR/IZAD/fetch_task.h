@@ -40,8 +40,8 @@
 #include <string>
 
 #include "block_file.h"
-#include "jni/java_exception.h"
 #include "fetch_worker.h"
+#include "jni/java_exception.h"
 #include "jni_connector_reactor.h"
 #include "proto.h"
 

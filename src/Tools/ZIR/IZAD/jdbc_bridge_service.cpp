@@ -164,9 +164,10 @@ grpc::Status answer_files_status(const FilesStatus& files, proto::FetchStatusRes
                   response.fetched_files());
     if (files.failure) {
         // A failed or stopped fetch must not look like a complete result.
-        return database_failure(grpc::StatusCode::INTERNAL,
-                                fmt::format("fetch failed [fetched files {}, error [{}]]", files.written, *files.failure),
-                                files.sql_error.get());
+        return database_failure(
+            grpc::StatusCode::INTERNAL,
+            fmt::format("fetch failed [fetched files {}, error [{}]]", files.written, *files.failure),
+            files.sql_error.get());
     }
     if (files.finished && files.update_count) {
         response.set_update_count(*files.update_count);

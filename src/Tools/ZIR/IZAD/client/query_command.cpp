@@ -87,7 +87,8 @@ QueryResult fetch_and_print(BridgeClient& client, const QueryOptions& options, c
     const proto::QueryResponse started = client.query(options.sql, options.rows_limit, options.params);
     // A bridge that answers at once (or a first block slower than its wait)
     // leaves the waiting to fetch_status.
-    const bool begun = started.has_status() && (started.status().fetched_files() > 0 || started.status().fetch_finished());
+    const bool begun =
+        started.has_status() && (started.status().fetched_files() > 0 || started.status().fetch_finished());
     proto::FetchStatusResponse status = begun ? started.status() : wait_for_first_block(client);
     if (status.fetch_finished() && status.has_update_count()) {
         // A statement without rows: no columns, no files, the rows it changed.
