@@ -98,7 +98,9 @@ namespace okt::duvovezar::rud::jdbc {
 //   5. Per fetch task (fetch_task.h): the columns lock, then the files lock
 //      (columns_info reads the failure under both); the wait lock of the
 //      completion handle; the BlockWriter's state lock, on the fetch and
-//      writer threads only. Callers of the task hold at most lock 1.
+//      writer threads only. Callers of the task hold at most lock 1. The
+//      fetch worker's queue lock (fetch_worker.h), taken by query under
+//      locks 1, 2 and 4 to post a task, and by the worker alone.
 //   6. Per connector call (classes/jdbc_bridge_connector.h): the read locks
 //      of the Throwable and connector metadata holders, held across each JNI
 //      call. They are written only on the main thread, before the server
