@@ -175,12 +175,12 @@ struct Measurement {
 // The query and the fetch_status polls up to the answer that reports the
 // fetch finished: the measured span of the normal run.
 void fetch_over_rpc(proto::JDBCBridge::Stub& stub, const std::string& sql, Measurement& m) {
-    google::protobuf::Empty empty;
     const auto query_sent = Clock::now();
     {
         proto::QueryRequest request;
         request.set_query(sql);
-        check("query", stub.query(context(call_limit).get(), request, &empty));
+        proto::QueryResponse response;
+        check("query", stub.query(context(call_limit).get(), request, &response));
     }
     for (;;) {
         proto::FetchStatusRequest request;

@@ -157,8 +157,16 @@ grpc::Status query(proto::JDBCBridge::Stub& stub, const std::string& sql, std::u
     proto::QueryRequest request;
     request.set_query(sql);
     request.set_rows_limit(rows_limit);
-    google::protobuf::Empty response;
+    proto::QueryResponse response;
     return stub.query(ctx.get(), request, &response);
+}
+
+grpc::Status query_waiting(proto::JDBCBridge::Stub& stub, const std::string& sql, proto::QueryResponse* response) {
+    const auto ctx = context();
+    proto::QueryRequest request;
+    request.set_query(sql);
+    request.set_wait_for_start(true);
+    return stub.query(ctx.get(), request, response);
 }
 
 grpc::Status columns_info(proto::JDBCBridge::Stub& stub, proto::ColumnsInfoResponse* response) {

@@ -2,17 +2,19 @@
 // PostgreSQL and MariaDB servers; decoded block files are compared with what
 // the databases hold.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include "bridge_process.h"
@@ -610,6 +612,190 @@ TEST_F(MariadbFetch, ValuesUnderTwoTimeZones) {
         EXPECT_EQ(date_text(ts.data(0).date()) + " " + time_text(ts.data(0).time()), "2024-03-10 02:30:00.123");
         EXPECT_EQ(date_text(ts.data(2).date()) + " " + time_text(ts.data(2).time()), "1969-12-31 23:59:58.500");
     }
+}
+
+// --- a query answered once its result has begun (wait_for_start) -------------
+
+// What one statement gave a client: the descriptions, the decoded blocks and
+// the update count.
+struct StatementResult {
+    proto::ColumnsInfoResponse columns;
+    std::vector<proto::DataBlock> blocks;
+    std::optional<std::int64_t> update_count;
+};
+
+// Polls on from `status` until the end and reads every block file.
+StatementResult poll_to_end(proto::JDBCBridge::Stub& stub, const fs::path& dir, proto::FetchStatusResponse status,
+                            proto::ColumnsInfoResponse columns) {
+    while (!status.fetch_finished()) {
+        const grpc::Status polled = fetch_status(stub, status.fetched_files(), &status);
+        EXPECT_TRUE(polled.ok()) << polled.error_message();
+        if (!polled.ok()) {
+            break;
+        }
+    }
+    StatementResult result{std::move(columns), read_blocks(dir, "fast", status.fetched_files()), std::nullopt};
+    if (status.has_update_count()) {
+        result.update_count = status.update_count();
+    }
+    return result;
+}
+
+// The DatabaseError in an answer's status details.
+proto::DatabaseError database_error_of(const grpc::Status& status) {
+    proto::ErrorStatus details;
+    EXPECT_TRUE(details.ParseFromString(status.error_details())) << status.error_message();
+    proto::DatabaseError error;
+    EXPECT_EQ(details.details_size(), 1) << status.error_message();
+    if (details.details_size() == 1) {
+        EXPECT_TRUE(details.details(0).UnpackTo(&error));
+    }
+    return error;
+}
+
+class PostgresFastAnswer : public PostgresFetch {
+protected:
+    static constexpr std::uint64_t rows_per_fetch = 10;
+
+    void SetUp() override {
+        ASSERT_TRUE(configure(stub(), dir().string(), "fast", rows_per_fetch).ok());
+        ASSERT_TRUE(connect(stub(), postgres_database().url, "bridge", "bridge-pw").ok());
+    }
+    void TearDown() override { EXPECT_TRUE(close(stub()).ok()); }
+
+    proto::JDBCBridge::Stub& stub() { return m_bridge.stub(); }
+    fs::path dir() const { return m_bridge.work_dir() / "files"; }
+
+    // The protocol as older clients speak it: query, columns_info, then
+    // fetch_status from a known count of 0. `first` gets the first poll's answer.
+    StatementResult polled(const std::string& sql, proto::FetchStatusResponse& first) {
+        const grpc::Status queried = query(stub(), sql);
+        EXPECT_TRUE(queried.ok()) << queried.error_message();
+        proto::ColumnsInfoResponse columns;
+        EXPECT_TRUE(columns_info(stub(), &columns).ok());
+        EXPECT_TRUE(fetch_status(stub(), 0, &first).ok());
+        return poll_to_end(stub(), dir(), first, columns);
+    }
+};
+
+// The same statements on one session, each read the polled way and then from
+// the query's own answer: the same columns, blocks and update count. A result
+// smaller than a block is whole in the one answer (its last file counted with
+// the end, after the commit), on either way.
+TEST_F(PostgresFastAnswer, AnswerHoldsWhatPollingGives) {
+    struct Case {
+        const char* sql;
+        std::uint64_t files;
+    };
+    const Case cases[] = {
+        {"select * from mixed order by id", 1},
+        {"select g from generate_series(1, 0) g", 0},
+        {"select g, md5(g::text) from generate_series(1, 25) g", 3},
+        {"update mixed set id = id where id < 3", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        proto::QueryResponse answer;
+        const grpc::Status answered = query_waiting(stub(), c.sql, &answer);
+        ASSERT_TRUE(answered.ok()) << answered.error_message();
+        ASSERT_TRUE(answer.has_status());
+        ASSERT_TRUE(answer.has_columns());
+        EXPECT_TRUE(answer.status().fetch_finished() || answer.status().fetched_files() > 0);
+        if (c.files <= 1) {
+            EXPECT_TRUE(answer.status().fetch_finished()) << "a small result takes one answer";
+            EXPECT_EQ(answer.status().fetched_files(), c.files);
+        }
+        const StatementResult fast = poll_to_end(stub(), dir(), answer.status(), answer.columns());
+
+        proto::FetchStatusResponse first;
+        const StatementResult slow = polled(c.sql, first);
+        if (c.files <= 1) {
+            EXPECT_TRUE(first.fetch_finished()) << "the last file is counted with the end";
+            EXPECT_EQ(first.fetched_files(), c.files);
+        }
+        EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast.columns, slow.columns))
+            << fast.columns.DebugString() << "\nvs\n"
+            << slow.columns.DebugString();
+        ASSERT_EQ(fast.blocks.size(), c.files);
+        ASSERT_EQ(slow.blocks.size(), c.files);
+        for (std::size_t i = 0; i < c.files; ++i) {
+            EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast.blocks[i], slow.blocks[i])) << i;
+        }
+        EXPECT_EQ(fast.update_count, slow.update_count);
+    }
+}
+
+// A statement that fails fast answers the query itself with the database's
+// SQLSTATE, as fetch_status reports it the polled way, and the session serves
+// the next statement.
+TEST_F(PostgresFastAnswer, FailureArrivesWithItsSqlstate) {
+    struct Case {
+        const char* sql;
+        const char* sqlstate;
+    };
+    const Case cases[] = {
+        {"selct 1", "42601"},
+        {"select * from no_such_table", "42P01"},
+        {"select 1 / 0", "22012"},
+        {"select 'x'::integer", "22P02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        proto::QueryResponse answer;
+        const grpc::Status answered = query_waiting(stub(), c.sql, &answer);
+        ASSERT_EQ(answered.error_code(), grpc::StatusCode::INTERNAL) << answered.error_message();
+        EXPECT_NE(answered.error_message().find("fetch failed [fetched files 0"), std::string::npos)
+            << answered.error_message();
+        EXPECT_EQ(database_error_of(answered).sqlstate(), c.sqlstate);
+
+        ASSERT_TRUE(query(stub(), c.sql).ok());
+        proto::FetchStatusResponse status;
+        const grpc::Status polled = fetch_status(stub(), 0, &status);
+        EXPECT_EQ(polled.error_code(), answered.error_code());
+        EXPECT_EQ(polled.error_message(), answered.error_message());
+        EXPECT_EQ(database_error_of(polled).sqlstate(), c.sqlstate);
+
+        proto::QueryResponse next;
+        ASSERT_TRUE(query_waiting(stub(), "select 1", &next).ok());
+        EXPECT_TRUE(next.status().fetch_finished());
+        EXPECT_EQ(next.status().fetched_files(), 1U);
+    }
+}
+
+// A result of many blocks is answered at its first block and streams on: with
+// two files allowed ahead of the reader, it cannot have ended by then.
+TEST_F(PostgresFastAnswer, LargeResultStillStreams) {
+    ASSERT_TRUE(close(stub()).ok());
+    ASSERT_TRUE(configure(stub(), dir().string(), "fast", 1000, 4096, 0, 2).ok());
+    ASSERT_TRUE(connect(stub(), postgres_database().url, "bridge", "bridge-pw").ok());
+    constexpr std::uint64_t rows = 50000;
+    proto::QueryResponse answer;
+    ASSERT_TRUE(query_waiting(stub(), fmt::format("select g from generate_series(1, {}) g", rows), &answer).ok());
+    ASSERT_FALSE(answer.status().fetch_finished());
+    ASSERT_GE(answer.status().fetched_files(), 1U);
+    ASSERT_EQ(answer.columns().columns_size(), 1);
+
+    // Read each file as it comes, telling the bridge how far the reader is.
+    std::uint64_t next_value = 1;
+    std::uint64_t read = 0;
+    proto::FetchStatusResponse status = answer.status();
+    for (;;) {
+        for (; read < status.fetched_files(); ++read) {
+            const fs::path file = dir() / ("fast." + std::to_string(read));
+            std::ifstream in(file, std::ios::binary);
+            proto::DataBlock block;
+            ASSERT_TRUE(block.ParseFromIstream(&in)) << file;
+            for (const auto value : block.columns(0).uint32().data()) {
+                ASSERT_EQ(value, next_value++);
+            }
+        }
+        if (status.fetch_finished()) {
+            break;
+        }
+        ASSERT_TRUE(fetch_status(stub(), read, &status).ok());
+    }
+    EXPECT_EQ(next_value, rows + 1);
+    EXPECT_EQ(read, rows / 1000);
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST(ServiceQuery, ParametersThatCannotBeBoundAreInvalidArguments) {
             for (const auto& v : values) *set->add_values() = v;
         }
         grpc::ClientContext context;
-        google::protobuf::Empty response;
+        proto::QueryResponse response;
         const grpc::Status status = stub.query(&context, request, &response);
         EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.name << ": " << status.error_message();
         EXPECT_NE(status.error_message().find(c.message), std::string::npos)
@@ -352,7 +352,7 @@ TEST(ServiceQuery, ParametersThatCannotBeBoundAreInvalidArguments) {
     request.set_query("column a|4|int4|10\nrow 1");
     *request.add_parameter_sets()->add_values() = one;
     grpc::ClientContext context;
-    google::protobuf::Empty response;
+    proto::QueryResponse response;
     ASSERT_TRUE(stub.query(&context, request, &response).ok());
     std::uint64_t files = 0;
     const grpc::Status fetched = wait_finished(stub, &files);

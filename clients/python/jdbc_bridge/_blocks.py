@@ -111,8 +111,12 @@ class BlockStream:
         self._reader = BlockReader()
 
     def _poll(self):
-        status = self._rpc.fetch_status(self._known)
-        self._known = status.fetched_files
+        self.take_status(self._rpc.fetch_status(self._known))
+
+    def take_status(self, status):
+        """Takes in a fetch status (of fetch_status, or the one the query's
+        answer carried)."""
+        self._known = max(self._known, status.fetched_files)
         # The bridge reads the count and the end together, and marks the end
         # only once every file is counted: the count of a finished fetch is
         # its last.

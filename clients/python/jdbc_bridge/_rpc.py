@@ -47,8 +47,12 @@ class BridgeRpc:
         self._call("connect", request, timeout, errors.OperationalError)
 
     def query(self, sql, param_sets=None):
-        request = pb.QueryRequest(query=sql, parameter_sets=param_sets or ())
-        self._call("query", request, _SHORT_CALL_TIMEOUT_SEC, errors.DatabaseError)
+        """Sends a statement and returns the QueryResponse: the bridge answers
+        once the statement has its first block or has ended (at most after a
+        5 s wait, as fetch_status), with the status and columns in it; a
+        bridge without that answers at once with neither."""
+        request = pb.QueryRequest(query=sql, parameter_sets=param_sets or (), wait_for_start=True)
+        return self._call("query", request, _LONG_POLL_TIMEOUT_SEC, errors.DatabaseError)
 
     def columns_info(self):
         return self._call("columns_info", empty_pb2.Empty(), _LONG_POLL_TIMEOUT_SEC, errors.DatabaseError).columns

@@ -270,17 +270,21 @@ class Connection:
         self._end_active()
         if self._session == _CLOSED:
             self._open_session()
-        self._rpc.query(sql, param_sets)
-        # Waiting through fetch_status first lets a failed query raise here
-        # and keeps columns_info from holding the bridge while the database
-        # works: the descriptions exist once the first block does.
+        # The bridge answers once the first block exists or the statement has
+        # ended, with the status and the columns: a small result takes this
+        # one call. Otherwise (a slow first block, an older bridge) waiting
+        # through fetch_status first lets a failed query raise here and keeps
+        # columns_info from holding the bridge while the database works.
+        started = self._rpc.query(sql, param_sets)
         stream = _blocks.BlockStream(self._rpc, self._fetch_dir, _BLOCK_PREFIX, max(1, _MAX_FILES_AHEAD // 2))
         try:
+            if started.HasField("status"):
+                stream.take_status(started.status)
             stream.wait_for_start()
             if stream.exhausted and stream.update_count is not None:
                 columns = None
             else:
-                columns = list(self._rpc.columns_info())
+                columns = list(started.columns.columns if started.HasField("columns") else self._rpc.columns_info())
                 stream.members = [_blocks.member_of(c.olap_type) for c in columns]
         except BaseException:
             # A query that failed after writing blocks leaves no files behind.

@@ -95,6 +95,49 @@ def test_another_cursor_ends_the_first_result(conn):
     assert second.fetchall() == [(3,)]
 
 
+class _CountingRpc:
+    """The connection's RPC object with a count of the calls made through it;
+    ``answer_empty`` makes ``query`` answer as a bridge that does not wait for
+    the start of the result does."""
+
+    def __init__(self, rpc, answer_empty=False):
+        self._rpc = rpc
+        self._answer_empty = answer_empty
+        self.calls = []
+
+    def __getattr__(self, name):
+        method = getattr(self._rpc, name)
+
+        def counted(*args, **kwargs):
+            self.calls.append(name)
+            answer = method(*args, **kwargs)
+            return type(answer)() if self._answer_empty and name == "query" else answer
+        return counted
+
+
+@pytest.mark.parametrize("answer_empty", [False, True], ids=["answered-by-query", "polled"])
+def test_small_statements_take_one_call(bridge, conn, answer_empty):
+    rpc = conn._rpc = _CountingRpc(conn._rpc, answer_empty)
+    cur = conn.cursor()
+    cur.execute("select ? as v, ? as w", (1, "one"))
+    assert [d[0] for d in cur.description] == ["v", "w"]
+    assert cur.fetchall() == [(1, "one")]
+    cur.execute("create temporary table py_one_call (v int)")
+    assert cur.description is None
+    cur.execute("insert into py_one_call values (?), (?)", (1, 2))
+    assert cur.rowcount == 2
+    with pytest.raises(jdbc_bridge.ProgrammingError) as error:
+        cur.execute("select no_such_column from py_one_call")
+    assert error.value.sqlstate == ("42703" if _is_postgres(bridge) else "42S22")
+    cur.execute("select v from py_one_call order by v")
+    assert cur.fetchall() == [(1,), (2,)]
+    if not answer_empty:
+        assert rpc.calls == ["query"] * 5
+    else:
+        # Without the answer, the client polls and asks for the columns.
+        assert "fetch_status" in rpc.calls and "columns_info" in rpc.calls
+
+
 @pytest.mark.parametrize("sql, params, expected", [
     ("select ? < ?", (9, 10), True),
     ("select ? + ?", (9, 10), 19),

@@ -1,10 +1,13 @@
 #include "block_writer.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace okt::duvovezar::rud::jdbc {
 
-BlockWriter::BlockWriter(Write write) : m_write(std::move(write)), m_thread([this] { run(); }) {}
+BlockWriter::BlockWriter(Write write) : BlockWriter() { begin(std::move(write)); }
+
+BlockWriter::BlockWriter() : m_thread([this] { run(); }) {}
 
 BlockWriter::~BlockWriter() {
     {
@@ -13,6 +16,18 @@ BlockWriter::~BlockWriter() {
     }
     m_state.changed.notify_all();
     m_thread.join();
+}
+
+void BlockWriter::begin(Write write) {
+    std::unique_lock lock(m_state.lock);
+    m_state.changed.wait(lock, [this] { return m_state.idle(); });
+    m_state.write = std::move(write);
+    m_state.error = nullptr;
+}
+
+void BlockWriter::settle() noexcept {
+    std::unique_lock lock(m_state.lock);
+    m_state.changed.wait(lock, [this] { return m_state.idle(); });
 }
 
 void BlockWriter::submit(proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
@@ -47,11 +62,16 @@ void BlockWriter::run() {
         proto::DataBlock& block = *m_state.pending;
         const std::uint64_t rows = m_state.rows;
         const std::uint64_t total = m_state.total;
+        // begin() waits for an idle writer, so the function stays while it runs.
+        const Write& write = m_state.write;
         // The write runs unlocked: the caller may wait in submit() meanwhile.
         lock.unlock();
         std::exception_ptr error;
         try {
-            m_write(block, rows, total);
+            if (!write) {
+                throw std::logic_error("block handed over before a run was begun");
+            }
+            write(block, rows, total);
         } catch (...) {
             error = std::current_exception();
         }

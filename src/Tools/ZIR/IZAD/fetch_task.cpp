@@ -43,9 +43,20 @@ public:
 
 }  // namespace
 
-FetchTask::FetchTask(const JNIConnectorReactor& reactor, FetchTaskParameters&& parameters)
-    : m_reactor(reactor), m_parameters(std::move(parameters)) {
-    m_completion = std::async(std::launch::async, [this] { task(); });
+FetchTask::FetchTask(FetchWorker& worker, FetchTaskParameters&& parameters) : m_parameters(std::move(parameters)) {
+    // The job owns the promise: setting it may wake a destructor of this
+    // task, and the promise's state must outlive that call.
+    auto done = std::make_shared<std::promise<void>>();
+    m_completion = done->get_future();
+    worker.post([this, done](const FetchBinding& binding) {
+        try {
+            task(binding);
+        } catch (...) {
+            done->set_exception(std::current_exception());
+            return;
+        }
+        done->set_value();
+    });
 }
 
 FetchTask::~FetchTask() {
@@ -119,19 +130,28 @@ void FetchTask::columns_info(proto::ColumnsInfoResponse& response) {
     response = m_columns_info;
 }
 
+bool FetchTask::published_columns_info(proto::ColumnsInfoResponse& response) {
+    const std::lock_guard lock(m_columns.lock);
+    if (m_columns.published) {
+        response = m_columns_info;
+    }
+    return m_columns.published;
+}
+
 void FetchTask::record_failure(const std::string& text, std::shared_ptr<const jni::SqlError> sql_error) {
     const std::lock_guard lock(m_files.lock);
     m_files.failure = text;
     m_files.sql_error = std::move(sql_error);
 }
 
-void FetchTask::task() {
+void FetchTask::task(const FetchBinding& binding) {
     // Runs however the task ends, even when the thread could not be bound to
     // the JVM: everyone waiting for its end must still see it end. The guard
     // logs what the final action throws.
     const basic_utils::Finally guard([this] { final_action(); });
     try {
-        m_wrapper = std::make_unique<JNIConnectorWrapper>(m_reactor.make_wrapper());
+        m_writer = &binding.writer();
+        m_wrapper = &binding.wrapper();
         body();
     } catch (const std::exception& e) {
         roll_back();
@@ -166,7 +186,9 @@ void FetchTask::roll_back() noexcept {
 }
 
 void FetchTask::final_action() {
-    m_wrapper.reset();
+    // The worker keeps its binding and writer for the next statement.
+    m_wrapper = nullptr;
+    m_writer = nullptr;
     {
         const std::lock_guard lock(m_columns.lock);
         m_columns.abandoned = !m_columns.published;
@@ -178,6 +200,10 @@ void FetchTask::final_action() {
     const basic_utils::Finally mark_finished([this] {
         {
             const std::lock_guard lock(m_files.lock);
+            if (m_files.last_held) {
+                ++m_files.written;
+                m_files.last_held = false;
+            }
             m_files.finished = true;
         }
         m_files.changed.notify_all();
@@ -310,12 +336,22 @@ std::uint64_t FetchTask::fetch_next() {
         prepare_block(block);
     }
     proto::DataBlock* filling = &blocks[0];
-    BlockWriter writer([this](proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
+    BlockWriter& writer = *m_writer;
+    writer.begin([this](proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
         write_block_to_file(block, rows, total);
     });
+    // A block in flight is written before the blocks go, however this ends.
+    const basic_utils::Finally settle([&writer]() noexcept { writer.settle(); });
     const auto hand_over = [&](std::uint64_t rows, std::uint64_t total) {
         writer.submit(*filling, rows, total);
         filling = filling == &blocks[0] ? &blocks[1] : &blocks[0];
+    };
+    // The fetch waits for the last block anyway: it is written on this
+    // thread, without the two hand-overs to the writer and back.
+    const auto write_last = [&](std::uint64_t rows, std::uint64_t total) {
+        writer.finish();
+        m_last_block = true;
+        write_block_to_file(*filling, rows, total);
     };
 
     const std::uint64_t limit = m_parameters.rows_limit;
@@ -326,12 +362,15 @@ std::uint64_t FetchTask::fetch_next() {
     // the limit is reached; false when the fetch ends here. The limit caps the
     // rows of the whole fetch; blocks are cut as without one.
     const auto block_done = [&] {
-        const bool limit_reached = limit != 0 && total == limit;
-        if (rows == per_block || limit_reached) {
+        if (limit != 0 && total == limit) {
+            write_last(rows, total);
+            return false;
+        }
+        if (rows == per_block) {
             hand_over(rows, total);
             rows = 0;
         }
-        return !limit_reached;
+        return true;
     };
 
     if (jdbc.has_batches()) {
@@ -355,7 +394,7 @@ std::uint64_t FetchTask::fetch_next() {
             classes::RowBatch batch = jdbc.fetch_batch(static_cast<std::int32_t>(wanted), batch_bytes);
             if (batch.rows() == 0) {
                 if (rows > 0) {
-                    hand_over(rows, total);
+                    write_last(rows, total);
                 }
                 break;
             }
@@ -375,7 +414,7 @@ std::uint64_t FetchTask::fetch_next() {
             throw_if_stopped();
             if (!jdbc.fetch_next()) {
                 if (rows > 0) {
-                    hand_over(rows, total);
+                    write_last(rows, total);
                 }
                 break;
             }
@@ -421,7 +460,11 @@ void FetchTask::write_block_to_file(proto::DataBlock& block, std::uint64_t rows,
 
     {
         const std::lock_guard lock(m_files.lock);
-        ++m_files.written;
+        if (m_last_block) {
+            m_files.last_held = true;
+        } else {
+            ++m_files.written;
+        }
     }
     m_files.changed.notify_all();
 

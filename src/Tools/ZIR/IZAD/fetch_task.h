@@ -1,24 +1,27 @@
 #pragma once
-// A FetchTask runs one query on a thread of its own and turns the result into
-// numbered block files "<prefix>.<n>" in the fetched-files directory.
+// A FetchTask runs one query as a job of the session's FetchWorker and turns
+// the result into numbered block files "<prefix>.<n>" in the fetched-files
+// directory.
 //
-// Lifecycle: started (constructor) -> query running -> column descriptions
+// Lifecycle: queued (constructor) -> query running -> column descriptions
 // published -> fetching rows -> transaction ended -> final action -> ended.
 // The final action runs however the task ends (normally, by a stop request,
-// or by an error, even when the thread could not be bound to the JVM): it
-// releases the thread's JNI resources, releases waiters of columns_info(),
-// calls the finish callback and marks the task finished for files_status().
+// or by an error, even when the worker could not be bound to the JVM): it
+// releases waiters of columns_info(), calls the finish callback and marks the
+// task finished for files_status().
 //
 // A task ends in exactly one of two ways. Either every row it was asked for
 // is in counted files, the query's transaction is committed, and it finishes
 // without a failure; or it finishes with a failure text: the driver's error,
 // or the reason of a stop request that cut the fetch short ("stopped by
 // close"), its transaction rolled back. The failure is recorded before the
-// task counts as finished, so nobody sees the end without it.
+// task counts as finished, so nobody sees the end without it. The last file
+// of a result is counted together with the end (after the commit), so that a
+// client learns of both from one answer.
 //
-// Threads: the fetch thread runs the body and reads rows; while it fills one
-// block, a BlockWriter thread writes the previous one (the files lock orders
-// the count of complete files). RPC threads call files_status(),
+// Threads: the worker's thread runs the body and reads rows; while it fills
+// one block, the worker's BlockWriter writes the previous one (the files lock
+// orders the count of complete files). RPC threads call files_status(),
 // columns_info(), request_stop(), wait() and wait_finished(). Shared state
 // comes in two groups, each with its own lock and condition: the files state
 // (count of complete files, finished flag, error text) and the columns state
@@ -53,6 +56,7 @@
 #include <string>
 
 #include "block_file.h"
+#include "fetch_worker.h"
 #include "jni/java_exception.h"
 #include "jni_connector_reactor.h"
 #include "proto.h"
@@ -91,7 +95,8 @@ struct FetchTaskParameters {
 
 class FetchTask {
 public:
-    FetchTask(const JNIConnectorReactor& reactor, FetchTaskParameters&& parameters);
+    // Queues the task on `worker`, which must outlive it.
+    FetchTask(FetchWorker& worker, FetchTaskParameters&& parameters);
     ~FetchTask();
     FetchTask(const FetchTask&) = delete;
     FetchTask& operator=(const FetchTask&) = delete;
@@ -117,9 +122,12 @@ public:
     // without describing its columns (the query failed): a jni::JavaException
     // with what the database said when it said something.
     void columns_info(proto::ColumnsInfoResponse& response);
+    // Copies the column descriptions when they are published, without
+    // waiting; whether they were.
+    bool published_columns_info(proto::ColumnsInfoResponse& response);
 
 private:
-    void task();
+    void task(const FetchBinding& binding);
     void body();
     void final_action();
     void record_failure(const std::string& text, std::shared_ptr<const jni::SqlError> sql_error);
@@ -134,15 +142,21 @@ private:
     std::uint64_t fetch_next();
     // fetch_next, a value the block cannot hold reported with its column's name.
     std::uint64_t fetch_rows();
+    // Writes a block; the last one of the result is counted by the final
+    // action instead, together with the end.
     void write_block_to_file(proto::DataBlock& block, std::uint64_t rows, std::uint64_t total);
     // Waits until the next file is within the bound on files written ahead of
     // the client; a stop request ends the wait with FetchStopped.
     void await_room_for_file();
     [[nodiscard]] const classes::JDBCBridgeConnector& connector() const;
 
-    const JNIConnectorReactor& m_reactor;
     FetchTaskParameters m_parameters;
-    std::unique_ptr<JNIConnectorWrapper> m_wrapper;  // held by the fetch thread only
+    // The worker's connector and writer while the task runs; used by its thread only.
+    const JNIConnectorWrapper* m_wrapper{nullptr};
+    BlockWriter* m_writer{nullptr};
+    // Set by the fetch thread once the writer is idle, before it writes the
+    // result's last block itself.
+    bool m_last_block{false};
     std::optional<BlockDirectory> m_directory;       // opened by the fetch thread before the query
     proto::ColumnsInfoResponse m_columns_info;       // written before publishing, read-only after
 
@@ -159,6 +173,7 @@ private:
         std::shared_ptr<const jni::SqlError> sql_error;  // what the database said of it
         std::optional<std::int64_t> update_count;        // see FilesStatus
         std::uint64_t taken{0};              // the highest known_count a client passed
+        bool last_held{false};               // the result's last file is complete, counted at the end
 
         // Wait predicate; call with `lock` held. Whether a caller that knows
         // of `known_count` files has news: another count, or the end.
@@ -179,7 +194,8 @@ private:
     ColumnsState m_columns;
 
     std::mutex m_wait_lock;
-    std::future<void> m_completion;  // started last, after every member above exists
+    std::promise<void> m_done;       // set by the job when it ends, with its error
+    std::future<void> m_completion;  // of m_done; the job is posted last, after every member above exists
 };
 
 }  // namespace okt::duvovezar::rud::jdbc

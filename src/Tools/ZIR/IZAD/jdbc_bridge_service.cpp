@@ -155,6 +155,26 @@ void cancel_fetch(FetchTask& task, const classes::JDBCBridgeConnector& connector
     await_stopped(task);
 }
 
+// The answer of fetch_status (and of a query that waited for its start) to
+// what the task reported.
+grpc::Status answer_files_status(const FilesStatus& files, proto::FetchStatusResponse& response) {
+    response.set_fetched_files(files.written);
+    response.set_fetch_finished(files.finished && !files.failure);
+    spdlog::trace("Sending response with fetched files count [finished '{}', fetched {}]", response.fetch_finished(),
+                  response.fetched_files());
+    if (files.failure) {
+        // A failed or stopped fetch must not look like a complete result.
+        return database_failure(
+            grpc::StatusCode::INTERNAL,
+            fmt::format("fetch failed [fetched files {}, error [{}]]", files.written, *files.failure),
+            files.sql_error.get());
+    }
+    if (files.finished && files.update_count) {
+        response.set_update_count(*files.update_count);
+    }
+    return grpc::Status::OK;
+}
+
 }  // namespace
 
 JDBCBridgeService::JDBCBridgeService(std::promise<void>&& shutdown_promise, const StateHolder& application_state,
@@ -182,6 +202,7 @@ JDBCBridgeService::JDBCBridgeService(std::promise<void>&& shutdown_promise, cons
 JDBCBridgeService::~JDBCBridgeService() {
     stop_idle_watch();
     m_fetch_task.reset();
+    m_fetch_worker.reset();
 }
 
 void JDBCBridgeService::stop_idle_watch() noexcept {
@@ -372,46 +393,66 @@ void JDBCBridgeService::on_fetch_finished(std::uint64_t query_number) const {
     }
 }
 
+grpc::Status JDBCBridgeService::start_query(const proto::QueryRequest& request, std::shared_ptr<FetchTask>& task) {
+    const char* refused = state_rule(BridgeRpc::query).refusal;
+    const std::unique_lock session(m_session_lock, std::try_to_lock);
+    if (!session.owns_lock()) {
+        return refuse(refused);
+    }
+    const auto state = m_application_state.write();
+    if (const char* refusal = session_refusal(BridgeRpc::query, *state, m_stopping.load())) {
+        return refuse(refusal);
+    }
+    spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request.query(), request.rows_limit());
+    const auto runtime = m_runtime_config.read();
+    if (runtime->fetched_files_path.empty()) {
+        return refuse("No directory for fetched files is configured: call set_configuration first");
+    }
+    FetchTaskParameters parameters;
+    parameters.fetched_files_path = runtime->fetched_files_path.string();
+    parameters.fetched_files_root = runtime->fetched_files_root;
+    parameters.fetched_files_prefix = runtime->fetched_files_prefix;
+    parameters.rows_per_fetch = runtime->rows_per_fetch;
+    parameters.query = request.query();
+    parameters.rows_limit = request.rows_limit();
+    if (!request.parameter_sets().empty()) {
+        if (request.parameter_sets_size() > 1 && request.rows_limit() != 0) {
+            throw InvalidParameters("a batch of several parameter sets yields no rows: it takes no rows limit");
+        }
+        parameters.parameters = encode_parameter_sets(request.parameter_sets());
+    }
+    const std::uint64_t query_number = ++m_query_number;
+    parameters.finish_callback = [this, query_number] { on_fetch_finished(query_number); };
+    parameters.max_string_size = runtime->max_string_size;
+    parameters.max_files_ahead = runtime->max_files_ahead;
+    if (!m_fetch_worker) {
+        m_fetch_worker = std::make_unique<FetchWorker>(m_connector_reactor);
+    }
+    spdlog::info("Querying connected datasource...");
+    m_fetch_task = std::make_shared<FetchTask>(*m_fetch_worker, std::move(parameters));
+    task = m_fetch_task;
+    *state = proto::Querying;
+    return grpc::Status::OK;
+}
+
 grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRequest* request,
-                                      google::protobuf::Empty* response) {
+                                      proto::QueryResponse* response) {
     return handle(m_activity, [&] {
         require(request, "invalid request while handling query RPC");
         require(response, "invalid response while handling query RPC");
-        const char* refused = state_rule(BridgeRpc::query).refusal;
-        const std::unique_lock session(m_session_lock, std::try_to_lock);
-        if (!session.owns_lock()) {
-            return refuse(refused);
+        std::shared_ptr<FetchTask> task;
+        if (grpc::Status started = start_query(*request, task); !started.ok() || !request->wait_for_start()) {
+            return started;
         }
-        const auto state = m_application_state.write();
-        if (const char* refusal = session_refusal(BridgeRpc::query, *state, m_stopping.load())) {
-            return refuse(refusal);
+        // Waits without the session and state locks, as fetch_status does: a
+        // close or the stop must get through.
+        const FilesStatus files = task->files_status(0);
+        if (grpc::Status answered = answer_files_status(files, *response->mutable_status()); !answered.ok()) {
+            return answered;
         }
-        spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request->query(),
-                      request->rows_limit());
-        const auto runtime = m_runtime_config.read();
-        if (runtime->fetched_files_path.empty()) {
-            return refuse("No directory for fetched files is configured: call set_configuration first");
+        if (!task->published_columns_info(*response->mutable_columns())) {
+            response->clear_columns();
         }
-        FetchTaskParameters parameters;
-        parameters.fetched_files_path = runtime->fetched_files_path.string();
-        parameters.fetched_files_root = runtime->fetched_files_root;
-        parameters.fetched_files_prefix = runtime->fetched_files_prefix;
-        parameters.rows_per_fetch = runtime->rows_per_fetch;
-        parameters.query = request->query();
-        parameters.rows_limit = request->rows_limit();
-        if (!request->parameter_sets().empty()) {
-            if (request->parameter_sets_size() > 1 && request->rows_limit() != 0) {
-                throw InvalidParameters("a batch of several parameter sets yields no rows: it takes no rows limit");
-            }
-            parameters.parameters = encode_parameter_sets(request->parameter_sets());
-        }
-        const std::uint64_t query_number = ++m_query_number;
-        parameters.finish_callback = [this, query_number] { on_fetch_finished(query_number); };
-        parameters.max_string_size = runtime->max_string_size;
-        parameters.max_files_ahead = runtime->max_files_ahead;
-        spdlog::info("Querying connected datasource...");
-        m_fetch_task = std::make_shared<FetchTask>(m_connector_reactor, std::move(parameters));
-        *state = proto::Querying;
         return grpc::Status::OK;
     });
 }
@@ -457,22 +498,7 @@ grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::
         }
         // The task's own end, not the state: a close may set Void right after
         // the task ended, and a poll it woke must still learn how it ended.
-        const FilesStatus files = task->files_status(request->known_count());
-        response->set_fetched_files(files.written);
-        response->set_fetch_finished(files.finished && !files.failure);
-        spdlog::trace("Sending response with fetched files count [finished '{}', fetched {}]",
-                      response->fetch_finished(), response->fetched_files());
-        if (files.failure) {
-            // A failed or stopped fetch must not look like a complete result.
-            return database_failure(
-                grpc::StatusCode::INTERNAL,
-                fmt::format("fetch failed [fetched files {}, error [{}]]", files.written, *files.failure),
-                files.sql_error.get());
-        }
-        if (files.finished && files.update_count) {
-            response->set_update_count(*files.update_count);
-        }
-        return grpc::Status::OK;
+        return answer_files_status(task->files_status(request->known_count()), *response);
     });
 }
 
@@ -587,6 +613,13 @@ void JDBCBridgeService::close_session_for_stop() noexcept {
             m_stopping.store(true);
         }
         const std::lock_guard session(m_session_lock);
+        // The worker goes however the close went: its thread, bound to the
+        // JVM, would hold the JVM's destruction up.
+        const basic_utils::Finally stop_worker([this]() noexcept {
+            if (m_fetch_worker) {
+                m_fetch_worker->stop();
+            }
+        });
         end_session("stopped by the service's stop");
     } catch (const std::exception& e) {
         spdlog::warn("Failed to close the data source session while stopping [{}]", e.what());

@@ -84,10 +84,11 @@ namespace okt::duvovezar::rud::jdbc {
 //      tries to lock (a close or query under way is a client at work).
 //   1. m_session_lock (mutex, service) [fixed: before 2, 3, 5]: serialises
 //      query, close and the stop, so that what a close reads is what it stops
-//      and disconnects. A close holds it while it stops the fetch (cancels,
-//      bounded by a grace period, then the connection is abandoned) and
-//      disconnects; a query only tries it and is refused when a close holds
-//      it. connect never takes it.
+//      and disconnects, and guards the fetch worker. A query asked to wait
+//      for its start waits after releasing it and the state lock. A close
+//      holds it while it stops the fetch (cancels, bounded by a grace period,
+//      then the connection is abandoned) and disconnects; a query only tries
+//      it and is refused when a close holds it. connect never takes it.
 //   2. The state lock (reader/writer, inside m_application_state, shared with
 //      the application object) [fixed: before 3 and 4]: the ApplicationState,
 //      m_fetch_task, m_query_number and m_stopping. Held for reads and writes
@@ -99,7 +100,9 @@ namespace okt::duvovezar::rud::jdbc {
 //      run-time configuration; taken after the state lock.
 //   5. Per fetch task: see Locks in fetch_task.h (the columns lock before the
 //      files lock [fixed]; the wait lock; the BlockWriter's state lock).
-//      Callers of the task hold at most lock 1.
+//      Callers of the task hold at most lock 1. The fetch worker's queue
+//      lock (fetch_worker.h) [fixed: after 1, 2 and 4], taken by query
+//      under those to post a task, and by the worker alone.
 //   6. Per connector call (classes/jdbc_bridge_connector.cpp,
 //      classes/connector_row_reader.h): the connector metadata lock, then the
 //      Throwable metadata lock [fixed: 6a before 6b, everywhere, start-up and
@@ -226,7 +229,7 @@ public:
     grpc::Status connect(grpc::ServerContext* context, const proto::ConnectRequest* request,
                          google::protobuf::Empty* response) override;
     grpc::Status query(grpc::ServerContext* context, const proto::QueryRequest* request,
-                       google::protobuf::Empty* response) override;
+                       proto::QueryResponse* response) override;
     grpc::Status columns_info(grpc::ServerContext* context, const google::protobuf::Empty* request,
                               proto::ColumnsInfoResponse* response) override;
     grpc::Status fetch_status(grpc::ServerContext* context, const proto::FetchStatusRequest* request,
@@ -258,6 +261,9 @@ public:
     void close_session_for_stop() noexcept;
 
 private:
+    // The query RPC's checks and the start of its task, under locks 1 and 2;
+    // OK with `task` set, or the refusal.
+    grpc::Status start_query(const proto::QueryRequest& request, std::shared_ptr<FetchTask>& task);
     void disconnect() const;
     static void disconnect(const classes::JDBCBridgeConnector& connector);
     // close without its receipt log; the caller holds m_session_lock.
@@ -285,6 +291,9 @@ private:
     // Shared so that a handler can keep the task it looked at alive without
     // holding the state lock while it waits on it.
     std::shared_ptr<FetchTask> m_fetch_task;
+    // Runs the statements of every session, made by the first query. Guarded
+    // by m_session_lock; stopped by the stop before the JVM goes.
+    std::unique_ptr<FetchWorker> m_fetch_worker;
 
     // Lock 1 (see Locks above). No state lock is held while waiting for it.
     std::mutex m_session_lock;

@@ -25,6 +25,13 @@ const classes::JDBCBridgeConnector& JNIConnectorWrapper::connector() const& {
     return *m_connector;
 }
 
+const jni::Environment& JNIConnectorWrapper::environment() const {
+    if (!m_environment) {
+        throw std::logic_error("connector wrapper is empty");
+    }
+    return *m_environment;
+}
+
 JNIConnectorReactor::JNIConnectorReactor(
     const jni::JVM& jvm, basic_utils::lockable::LockablePtr<classes::JDBCBridgeConnectorMeta> connector_meta,
     const jni::GlobalRef<jobject>& object, basic_utils::lockable::LockablePtr<classes::ThrowableMeta> throwable_meta)

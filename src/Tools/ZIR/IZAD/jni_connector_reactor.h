@@ -37,6 +37,8 @@ public:
     [[nodiscard]] const classes::JDBCBridgeConnector& connector() const&;
     // A temporary wrapper would detach the thread right away.
     const classes::JDBCBridgeConnector& connector() const&& = delete;
+    // The thread's environment; throws std::logic_error on a moved-from wrapper.
+    [[nodiscard]] const jni::Environment& environment() const;
 
 private:
     std::shared_ptr<jni::Environment> m_environment;

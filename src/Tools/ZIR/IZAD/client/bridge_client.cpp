@@ -132,16 +132,17 @@ void BridgeClient::connect(const std::string& address, const std::string& login,
     call("connect", &proto::JDBCBridge::Stub::connect, request);
 }
 
-void BridgeClient::query(const std::string& sql, std::uint64_t rows_limit,
-                         const std::vector<proto::ParameterValue>& params) {
+proto::QueryResponse BridgeClient::query(const std::string& sql, std::uint64_t rows_limit,
+                                         const std::vector<proto::ParameterValue>& params) {
     proto::QueryRequest request;
     request.set_query(sql);
     request.set_rows_limit(rows_limit);
+    request.set_wait_for_start(true);
     if (!params.empty()) {
         auto* values = request.add_parameter_sets()->mutable_values();
         values->Add(params.begin(), params.end());
     }
-    call("query", &proto::JDBCBridge::Stub::query, request);
+    return unary_call("query", *m_stub, &proto::JDBCBridge::Stub::query, request, poll_timeout());
 }
 
 proto::ColumnsInfoResponse BridgeClient::columns_info() {
@@ -151,11 +152,14 @@ proto::ColumnsInfoResponse BridgeClient::columns_info() {
 proto::FetchStatusResponse BridgeClient::fetch_status(std::uint64_t known_count) {
     proto::FetchStatusRequest request;
     request.set_known_count(known_count);
-    // The bridge holds this call for up to 5 seconds while no new file
+    return unary_call("fetch_status", *m_stub, &proto::JDBCBridge::Stub::fetch_status, request, poll_timeout());
+}
+
+std::chrono::seconds BridgeClient::poll_timeout() const {
+    // The bridge holds a poll for up to 5 seconds while no new file
     // appears; a short user time-out must not turn that wait into an error.
     constexpr std::chrono::seconds longest_poll{30};
-    const std::chrono::seconds timeout = m_timeout.count() > 0 ? std::max(m_timeout, longest_poll) : m_timeout;
-    return unary_call("fetch_status", *m_stub, &proto::JDBCBridge::Stub::fetch_status, request, timeout);
+    return m_timeout.count() > 0 ? std::max(m_timeout, longest_poll) : m_timeout;
 }
 
 void BridgeClient::close() {

@@ -57,8 +57,8 @@ struct RunConfiguration {
 
 class BridgeClient {
 public:
-    // timeout: deadline of each call; zero means none. fetch_status, which
-    // the bridge holds for up to 5 seconds, always gets at least 30.
+    // timeout: deadline of each call; zero means none. fetch_status and
+    // query, which the bridge holds for up to 5 seconds, always get at least 30.
     BridgeClient(const std::string& socket_path, std::chrono::seconds timeout);
 
     [[nodiscard]] const std::string& address() const noexcept { return m_address; }
@@ -69,7 +69,11 @@ public:
     [[nodiscard]] std::string health();
     void set_configuration(const RunConfiguration& configuration);
     void connect(const std::string& address, const std::string& login, const std::string& password);
-    void query(const std::string& sql, std::uint64_t rows_limit, const std::vector<proto::ParameterValue>& params = {});
+    // Answers once the first block exists or the statement has ended (at most
+    // after a poll's wait), with the fetch status and the columns when the
+    // bridge gives them (see QueryRequest.wait_for_start).
+    proto::QueryResponse query(const std::string& sql, std::uint64_t rows_limit,
+                               const std::vector<proto::ParameterValue>& params = {});
     [[nodiscard]] proto::ColumnsInfoResponse columns_info();
     [[nodiscard]] proto::FetchStatusResponse fetch_status(std::uint64_t known_count);
     void close();
@@ -91,6 +95,8 @@ private:
     Response call(const char* rpc,
                   grpc::Status (proto::JDBCBridge::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                   const std::type_identity_t<Request>& request);
+    // The deadline of a call the bridge may hold for a poll's wait.
+    [[nodiscard]] std::chrono::seconds poll_timeout() const;
 
     std::string m_address;
     std::chrono::seconds m_timeout;

@@ -84,14 +84,18 @@ proto::FetchStatusResponse wait_for_first_block(BridgeClient& client) {
 
 QueryResult fetch_and_print(BridgeClient& client, const QueryOptions& options, const FetchDirectory& directory,
                             std::ostream& out, Progress& progress) {
-    client.query(options.sql, options.rows_limit, options.params);
-    proto::FetchStatusResponse status = wait_for_first_block(client);
+    const proto::QueryResponse started = client.query(options.sql, options.rows_limit, options.params);
+    // A bridge that answers at once (or a first block slower than its wait)
+    // leaves the waiting to fetch_status.
+    const bool begun =
+        started.has_status() && (started.status().fetched_files() > 0 || started.status().fetch_finished());
+    proto::FetchStatusResponse status = begun ? started.status() : wait_for_first_block(client);
     if (status.fetch_finished() && status.has_update_count()) {
         // A statement without rows: no columns, no files, the rows it changed.
         if (options.format == OutputFormat::table) out << fmt::format("({} rows changed)\n", status.update_count());
         return {0, 0};
     }
-    const proto::ColumnsInfoResponse columns = client.columns_info();
+    const proto::ColumnsInfoResponse columns = started.has_columns() ? started.columns() : client.columns_info();
     const std::vector<proto::OlapDataType> types = column_types(columns);
     PipelinedPrinter printer(options.format, column_headers(columns), out, options.header);
 

@@ -182,4 +182,30 @@ TEST(BlockWriter, DestructorDrainsWithoutThrowing) {
     }
 }
 
+// One writer serves the fetches of a session: a run left on an error has
+// its block in flight written by settle(), and the next run writes with its
+// own function, the failure of the run before forgotten.
+TEST(BlockWriter, NextRunStartsCleanAfterAFailedOne) {
+    RecordingWrite failing({0});
+    failing.close_gate();
+    RecordingWrite next;
+    std::array<proto::DataBlock, 2> blocks;
+    BlockWriter writer;
+    writer.begin(failing.function());
+    writer.submit(blocks[0], 1, 1);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        failing.open_gate();
+    });
+    writer.settle();
+    opener.join();
+    EXPECT_EQ(failing.written(), (std::vector<Written>{{&blocks[0], 1, 1}})) << "settle() returned before the write";
+
+    writer.begin(next.function());
+    writer.submit(blocks[1], 2, 2);
+    EXPECT_NO_THROW(writer.finish());
+    EXPECT_EQ(next.written(), (std::vector<Written>{{&blocks[1], 2, 2}}));
+    EXPECT_EQ(failing.calls(), 1);
+}
+
 }  // namespace

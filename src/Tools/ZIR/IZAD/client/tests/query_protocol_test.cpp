@@ -65,7 +65,7 @@ public:
         return grpc::Status::OK;
     }
 
-    grpc::Status query(grpc::ServerContext*, const pb::QueryRequest*, google::protobuf::Empty*) override {
+    grpc::Status query(grpc::ServerContext*, const pb::QueryRequest*, pb::QueryResponse*) override {
         const std::lock_guard lock(m_lock);
         calls.push_back("query");
         for (std::size_t n = 0; n < blocks.size(); ++n) {
