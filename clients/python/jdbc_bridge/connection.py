@@ -28,6 +28,7 @@ import os
 import shutil
 import stat
 import tempfile
+import weakref
 from collections.abc import Iterable, Sequence
 from typing import Any, List, Optional, Tuple
 
@@ -163,6 +164,9 @@ class Connection:
         self._own_dir = fetch_dir is None
         if self._own_dir:
             self._fetch_dir = tempfile.mkdtemp(prefix="jdbc-bridge-python.")
+            # A connection dropped without close(), or left open at exit,
+            # still takes its directory with it.
+            self._remove_dir = weakref.finalize(self, shutil.rmtree, self._fetch_dir, ignore_errors=True)
         else:
             self._fetch_dir = os.path.abspath(fetch_dir)
         self._rpc = BridgeRpc(socket)
@@ -231,7 +235,7 @@ class Connection:
         self._closed = True
         self._rpc.close()
         if self._own_dir:
-            shutil.rmtree(self._fetch_dir, ignore_errors=True)
+            self._remove_dir()
         if self._bridge is not None:
             self._bridge.close()
 

@@ -1,7 +1,11 @@
 """Each failure raises its PEP 249 class with the bridge's own text."""
 
+import gc
 import os
 import socket
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -74,6 +78,30 @@ def test_private_directory_is_removed_on_close(bridge):
     assert os.path.isdir(directory)
     conn.close()
     assert not os.path.exists(directory)
+
+
+def test_private_directory_goes_with_a_connection_never_closed(bridge):
+    from google.protobuf import empty_pb2
+
+    conn = bridge.connect()
+    directory = conn._fetch_dir
+    conn.cursor().execute("select 1")
+    del conn
+    gc.collect()
+    assert not os.path.exists(directory)
+    bridge.stub.close(empty_pb2.Empty(), timeout=30)  # the session a dropped connection leaves
+    # ... and with one left open when the interpreter ends.
+    script = ("import sys, jdbc_bridge\n"
+              "conn = jdbc_bridge.connect(*sys.argv[1:])\n"
+              "conn.cursor().execute('select 1')\n"
+              "print(conn._fetch_dir)\n")
+    database = bridge.database
+    run = subprocess.run([sys.executable, "-c", script, bridge.socket, database["url"], database["user"],
+                          database["password"]], capture_output=True, text=True, timeout=120, check=False)
+    bridge.stub.close(empty_pb2.Empty(), timeout=30)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip().startswith(os.path.join(tempfile.gettempdir(), "jdbc-bridge-python."))
+    assert not os.path.exists(run.stdout.strip())
 
 
 def test_date_python_cannot_hold_is_a_data_error(postgres_bridge):
