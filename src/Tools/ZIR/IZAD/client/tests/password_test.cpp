@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "client/fetch_directory.h"
-#include "client/unique_fd.h"
+#include "basic_utils/unique_fd.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
+
+using basic_utils::UniqueFd;
 namespace {
 
 using ::testing::HasSubstr;

@@ -3,9 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
-namespace okt::duvovezar::rud::jdbc::client {
+namespace okt::basic_utils {
 
 class UniqueFd {
 public:
@@ -25,13 +26,29 @@ public:
 
     [[nodiscard]] int get() const noexcept { return m_fd; }
     [[nodiscard]] bool valid() const noexcept { return m_fd >= 0; }
+
+    // Closes quietly, keeping errno: a caller may still be looking at the
+    // errno of the call that made (or failed to make) the descriptor.
     void reset() noexcept {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0) {
+            const int saved = errno;
+            ::close(m_fd);
+            errno = saved;
+        }
         m_fd = -1;
+    }
+
+    // Closes and reports: 0, or the errno of close(2), which is where a file
+    // system may report a write that failed late.
+    [[nodiscard]] int close() noexcept {
+        if (m_fd < 0) {
+            return 0;
+        }
+        return ::close(std::exchange(m_fd, -1)) == 0 ? 0 : errno;
     }
 
 private:
     int m_fd{-1};
 };
 
-}  // namespace okt::duvovezar::rud::jdbc::client
+}  // namespace okt::basic_utils
