@@ -21,19 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Pipe make_pipe() {
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        throw_errno("pipe2");
-    }
-    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
 TEST(UniqueFd, ClosesOnceWhereverOwnershipEnds) {
@@ -88,17 +75,16 @@ TEST(DescriptorWatcher, HandsEveryWakeUpToTheCallbackUntilItSaysStop) {
     Pipe pipe = make_pipe();
     std::promise<std::string> ended;
     std::string seen;
-    const DescriptorWatcher watcher(std::move(pipe.read), "test watcher", "nothing is read",
-                                    [&](int fd) {
-                                        std::array<char, 16> buffer{};
-                                        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-                                        if (got > 0) {
-                                            seen.append(buffer.data(), static_cast<std::size_t>(got));
-                                            return true;
-                                        }
-                                        ended.set_value(seen);
-                                        return false;
-                                    });
+    const DescriptorWatcher watcher(std::move(pipe.read), "test watcher", "nothing is read", [&](int fd) {
+        std::array<char, 16> buffer{};
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            seen.append(buffer.data(), static_cast<std::size_t>(got));
+            return true;
+        }
+        ended.set_value(seen);
+        return false;
+    });
     ASSERT_EQ(::write(pipe.write.get(), "ab", 2), 2);
     ASSERT_EQ(::write(pipe.write.get(), "c", 1), 1);
     pipe.write.reset();  // the end of the pipe

@@ -55,17 +55,11 @@ BridgeRun::BridgeRun(const std::vector<std::string>& arguments, const fs::path& 
       m_stderr(output_dir / "stderr.log"),
       m_process(bridge_spawn(arguments, m_stdout, m_stderr)) {}
 
-std::optional<int> BridgeRun::wait_exit(std::chrono::seconds limit) {
-    return m_process.wait_for(limit);
-}
+std::optional<int> BridgeRun::wait_exit(std::chrono::seconds limit) { return m_process.wait_for(limit); }
 
-std::string BridgeRun::standard_output() const {
-    return support::read_file(m_stdout);
-}
+std::string BridgeRun::standard_output() const { return support::read_file(m_stdout); }
 
-std::string BridgeRun::standard_error() const {
-    return support::read_file(m_stderr);
-}
+std::string BridgeRun::standard_error() const { return support::read_file(m_stderr); }
 
 RunResult run_bridge(const std::vector<std::string>& arguments) {
     const TempDir output_dir("izad-cli-test");

@@ -310,8 +310,7 @@ TEST_P(Serving, AnswersHealthCheckAndStopsOnShutdown) {
     const fs::path socket = dir.path() / "run" / "bridge.sock";
     const std::string address = "unix://" + socket.string();
 
-    BridgeRun process({socket.string(), "--data-source-type", "postgresql", "--config", config.string()},
-                          dir.path());
+    BridgeRun process({socket.string(), "--data-source-type", "postgresql", "--config", config.string()}, dir.path());
     ASSERT_TRUE(wait_for_socket(process, socket)) << "server did not start:\n" << process.standard_output();
 
     const auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());

@@ -55,8 +55,13 @@ std::uint64_t total_rows(const std::vector<proto::DataBlock>& blocks) {
 
 class PostgresFetch : public testing::Test {
 protected:
+    // Every test of the suite runs in a process of its own, and two may start
+    // at once: the table is made anew in one transaction, after the other's,
+    // so that no query of a running test finds it gone.
     static void SetUpTestSuite() {
         run_psql(R"sql(
+begin;
+select pg_advisory_xact_lock(hashtext('fetch_test.mixed'));
 drop table if exists mixed;
 create table mixed (
   id integer primary key,
@@ -69,6 +74,7 @@ insert into mixed values
   (2, null, null, null, null, null, null, null, null, null, null, null, null, null),
   (3, 32767, 2147483647, 9223372036854775807, -0.25, -1.10, 'emoji 😀 and ünïcödé', '', '', '1969-12-31', '23:59:58.5', '1969-12-31 23:59:58.500', '1969-12-31 23:59:58.5+00', false),
   (4, 0, 0, 0, 0, 0, '', '', '', '0001-01-01', '00:00:00', '1900-01-01 00:00:00', '2000-01-01 00:00:00+05', false);
+commit;
 )sql");
     }
     BridgeProcess m_bridge;
@@ -89,7 +95,7 @@ TEST_F(PostgresFetch, BlockSizesFollowRowsPerFetch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} rows, {} per fetch", c.rows, c.rows_per_fetch));
         const Fetched f = fetch(m_bridge, postgres_database(),
-                                    fmt::format("select g from generate_series(1, {}) g", c.rows), c.rows_per_fetch);
+                                fmt::format("select g from generate_series(1, {}) g", c.rows), c.rows_per_fetch);
         ASSERT_TRUE(f.status.ok()) << f.status.error_message();
         ASSERT_EQ(f.blocks.size(), c.block_rows.size());
         std::uint32_t expected = 1;
@@ -200,9 +206,8 @@ TEST_F(PostgresFetch, PlantedSymlinkAtABlockNameIsReplacedNotWrittenThrough) {
     }
     fs::create_directories(dir);
     fs::create_symlink(target, dir / "q.1");
-    const Fetched f =
-        fetch(m_bridge, postgres_database(), "select g, md5(g::text) from generate_series(1, 30) g order by g", 10,
-                  0, "q");
+    const Fetched f = fetch(m_bridge, postgres_database(),
+                            "select g, md5(g::text) from generate_series(1, 30) g order by g", 10, 0, "q");
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     ASSERT_EQ(f.blocks.size(), 3U);
     EXPECT_EQ(as_psql_lines(f.blocks), run_psql("select g, md5(g::text) from generate_series(1, 30) g order by g"));
@@ -322,11 +327,11 @@ std::string datetime_text(const proto::DateTime& v) { return date_text(v.date())
 // the fetch, naming column and value.
 TEST_F(PostgresFetch, InfinitiesAndDatesBeyondTheBlocksYears) {
     const Fetched f = fetch(m_bridge, postgres_database(),
-                                "select 'infinity'::date as d1, '-infinity'::date as d2, "
-                                "'infinity'::timestamp as ts1, '-infinity'::timestamp as ts2, "
-                                "'infinity'::timestamptz as tz1, '-infinity'::timestamptz as tz2, "
-                                "time '24:00:00' as t, date '32767-12-30' as last_real",
-                                10);
+                            "select 'infinity'::date as d1, '-infinity'::date as d2, "
+                            "'infinity'::timestamp as ts1, '-infinity'::timestamp as ts2, "
+                            "'infinity'::timestamptz as tz1, '-infinity'::timestamptz as tz2, "
+                            "time '24:00:00' as t, date '32767-12-30' as last_real",
+                            10);
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     ASSERT_EQ(f.blocks.size(), 1U);
     const auto& b = f.blocks[0];
@@ -619,7 +624,7 @@ TEST(PostgresStreaming, MillionRowsThroughASmallHeap) {
     options.config_lines = {"jvm.extra_parameters = -Xmx48m"};
     BridgeProcess bridge(options);
     const Fetched f = fetch(bridge, postgres_database(),
-                                "select g, md5(g::text) || md5(g::text) as t from generate_series(1, 1000000) g", 20480);
+                            "select g, md5(g::text) || md5(g::text) as t from generate_series(1, 1000000) g", 20480);
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     EXPECT_EQ(f.files, 49U);
     EXPECT_EQ(total_rows(f.blocks), 1000000U);

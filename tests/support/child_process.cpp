@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "basic_utils/unique_fd.h"
 #include "basic_utils/system_error.h"
+#include "basic_utils/unique_fd.h"
 
 extern char** environ;
 
@@ -24,6 +24,8 @@ namespace okt::duvovezar::rud::jdbc::test_support {
 
 namespace {
 
+using basic_utils::make_pipe;
+using basic_utils::Pipe;
 using basic_utils::UniqueFd;
 
 using basic_utils::throw_system_error;
@@ -103,19 +105,6 @@ pid_t spawn(const std::vector<std::string>& arguments, const SpawnActions& actio
 }
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Pipe make_pipe() {
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        basic_utils::throw_errno("pipe2");
-    }
-    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
 
 // Feeds the input and collects both outputs at once.
 void exchange(UniqueFd& input, const std::string& text, UniqueFd& out, UniqueFd& err, CapturedRun& run) {

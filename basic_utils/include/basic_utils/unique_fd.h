@@ -1,6 +1,7 @@
 #pragma once
 // Sole owner of a POSIX file descriptor; closes it on destruction.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,5 +51,15 @@ public:
 private:
     int m_fd{-1};
 };
+
+// Both ends of a pipe, each with its owner.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// pipe2(2) with `flags` (close-on-exec by default); throws std::system_error
+// naming `what` when the system refuses.
+Pipe make_pipe(const char* what = "pipe2", int flags = O_CLOEXEC);
 
 }  // namespace okt::basic_utils

@@ -97,7 +97,7 @@ private:
     // Walks `names` from the root, making missing directories when `create`;
     // the last directory's descriptor.
     [[nodiscard]] basic_utils::UniqueFd walk(const std::vector<std::string>& names, const std::filesystem::path& path,
-                                        bool create) const;
+                                             bool create) const;
 
     friend class BlockDirectory;
     basic_utils::UniqueFd m_fd;

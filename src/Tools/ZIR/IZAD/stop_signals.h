@@ -35,7 +35,7 @@ private:
     bool take_signal(int signal_fd);
 
     std::function<void(int)> m_on_first;
-    bool m_stopping{false};  // the watcher thread's alone
+    bool m_stopping{false};                    // the watcher thread's alone
     basic_utils::DescriptorWatcher m_watcher;  // last: watches once the rest exists
 };
 

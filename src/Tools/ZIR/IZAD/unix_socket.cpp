@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
 #include "basic_utils/system_error.h"
 
 namespace okt::duvovezar::rud::jdbc {
@@ -114,14 +115,16 @@ PrivateSocketBinding::PrivateSocketBinding(fs::path path) : m_path(std::move(pat
     }
     std::string pattern = (m_path.parent_path() / ("." + m_path.filename().string() + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        basic_utils::throw_errno(fmt::format("failed to create directory for binding linux named socket [{}]", pattern));
+        basic_utils::throw_errno(
+            fmt::format("failed to create directory for binding linux named socket [{}]", pattern));
     }
     m_directory_path = pattern;
     m_directory = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!m_directory.valid()) {
         const int error = errno;
         ::rmdir(pattern.c_str());
-        basic_utils::throw_system_error(error, fmt::format("failed to open directory for binding linux named socket [{}]", pattern));
+        basic_utils::throw_system_error(
+            error, fmt::format("failed to open directory for binding linux named socket [{}]", pattern));
     }
 }
 

@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "basic_utils/system_error.h"
 #include "basic_utils/unique_fd.h"
 #include "client/utf8.h"
-#include "basic_utils/system_error.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+
 #include "basic_utils/system_error.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
@@ -51,7 +52,8 @@ void FetchDirectory::share_with_bridge(const fs::path& socket_path) const {
     if (::stat(socket_path.c_str(), &socket_status) != 0 || socket_status.st_uid == ::geteuid()) return;
     if (::chown(m_path.c_str(), static_cast<uid_t>(-1), socket_status.st_gid) != 0 ||
         ::chmod(m_path.c_str(), S_IRWXU | S_IRWXG) != 0) {
-        basic_utils::throw_errno(fmt::format("failed to give the bridge access to the block file directory [{}]", m_path.string()));
+        basic_utils::throw_errno(
+            fmt::format("failed to give the bridge access to the block file directory [{}]", m_path.string()));
     }
 }
 

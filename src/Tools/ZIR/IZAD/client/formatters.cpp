@@ -16,8 +16,8 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include "client/utf8.h"
 #include "basic_utils/system_error.h"
+#include "client/utf8.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
 

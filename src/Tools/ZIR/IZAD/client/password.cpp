@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "basic_utils/unique_fd.h"
 #include "basic_utils/system_error.h"
+#include "basic_utils/unique_fd.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
 

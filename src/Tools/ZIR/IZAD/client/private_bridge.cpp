@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "basic_utils/system_error.h"
 #include "client/bridge_client.h"
 #include "client/interrupt.h"
-#include "basic_utils/system_error.h"
 
 extern char** environ;
 
@@ -197,10 +197,9 @@ void PrivateBridge::spawn(const std::string& kind, const fs::path& program, cons
     const fs::path log_path = m_dir / "bridge.log";
     m_log = UniqueFd(::open(log_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!m_log.valid()) throw_errno(fmt::format("failed to create the bridge's log [{}]", log_path.string()));
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) throw_errno("failed to make the owner pipe");
-    const UniqueFd read_end(ends[0]);
-    m_owner = UniqueFd(ends[1]);
+    basic_utils::Pipe owner_pipe = basic_utils::make_pipe("failed to make the owner pipe");
+    const UniqueFd read_end = std::move(owner_pipe.read);
+    m_owner = std::move(owner_pipe.write);
     // dup2 onto another number clears close-on-exec for the bridge's copy only.
     const int owner_fd = read_end.get() == 3 ? 4 : 3;
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "client/command_line.h"
 #include "basic_utils/unique_fd.h"
+#include "client/command_line.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
 

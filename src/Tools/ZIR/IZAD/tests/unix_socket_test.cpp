@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "basic_utils/system_error.h"
 #include "basic_utils/unique_fd.h"
 #include "support/scratch_dir.h"
 #include "unix_socket.h"
-#include "basic_utils/system_error.h"
 
 namespace okt::duvovezar::rud::jdbc {
 namespace {

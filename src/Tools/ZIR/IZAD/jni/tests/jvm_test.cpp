@@ -25,12 +25,12 @@ namespace okt::duvovezar::rud::jdbc::jni {
 namespace {
 
 using namespace std::string_literals;
+using basic_utils::Finally;
 using std::int32_t;
 using std::string;
 using test::error_of;
 using test::LogCapture;
 using test::LogLine;
-using basic_utils::Finally;
 
 // Java classes and methods the tests call, resolved once.
 struct Probe {
