@@ -82,7 +82,7 @@ Settings read_settings(const Options& options) {
     s.bridge = options.required("bridge");
     s.connector_jar = options.required("connector-jar");
     s.driver_jar = options.value_or("driver-jar", "/usr/share/java/postgresql.jar");
-    s.url = options.value_or("url", "jdbc:postgresql://127.0.0.1:55432/bridge");
+    s.url = options.required("url");
     s.login = options.value_or("login", "bridge");
     s.password = options.value_or("password", "bridge-pw");
     s.sql = options.required("sql");

@@ -45,7 +45,7 @@ Settings read_settings(const Options& options) {
         options.required("connector-jar"),
         options.value_or("driver-jar", "/usr/share/java/postgresql.jar"),
         options.value_or("driver-class", "org.postgresql.Driver"),
-        options.value_or("url", "jdbc:postgresql://127.0.0.1:55432/bridge"),
+        options.required("url"),
         options.value_or("login", "bridge"),
         options.value_or("password", "bridge-pw"),
         options.required("sql"),

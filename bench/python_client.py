@@ -255,7 +255,7 @@ def main():
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--connector-jar", required=True)
     parser.add_argument("--driver-jar", default="/usr/share/java/postgresql.jar")
-    parser.add_argument("--url", default="jdbc:postgresql://127.0.0.1:55432/bridge")
+    parser.add_argument("--url", required=True, help="the test server's address (its port: tests/fixtures/dbctl.sh port postgres)")
     parser.add_argument("--user", default="bridge")
     parser.add_argument("--password", default="bridge-pw")
     parser.add_argument("--table", default="bench")

@@ -27,6 +27,7 @@ connector_jar="$build/src/Tools/ZIR/IZAD/java/JDBCBridgeConnector.jar"
 started_db=no
 "$dbctl" status postgres >/dev/null 2>&1 || started_db=yes
 JDBC_BRIDGE_TEST_DB_LEASE=1 "$dbctl" start postgres >/dev/null
+db_port=$("$dbctl" port postgres)
 cleanup() {
   [ "$started_db" = yes ] && JDBC_BRIDGE_TEST_DB_LEASE=1 "$dbctl" stop postgres >/dev/null 2>&1 || true
 }
@@ -34,7 +35,7 @@ trap cleanup EXIT
 
 pg() {
   PGPASSWORD=bridge-pw PGOPTIONS="-c client_min_messages=warning" \
-    "$pg_bin/psql" -h 127.0.0.1 -p 55432 -U bridge -d bridge -X -q -v ON_ERROR_STOP=1 "$@"
+    "$pg_bin/psql" -h 127.0.0.1 -p "$db_port" -U bridge -d bridge -X -q -v ON_ERROR_STOP=1 "$@"
 }
 # The same once-per-instance generation as bench/run.sh.
 tables_version="$(cksum <"$here/tables.sql" | cut -d' ' -f1)"
@@ -49,5 +50,6 @@ pg -c "\\copy (select * from ${BENCH_TABLE:-bench}) to /dev/null" >/dev/null
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 PYTHONPATH="$build/clients/python/staged" /usr/bin/python3 "$here/python_client.py" --bridge "$bridge" \
-  --connector-jar "$connector_jar" --rounds "${BENCH_ROUNDS:-3}" --table "${BENCH_TABLE:-bench}"
+  --connector-jar "$connector_jar" --url "jdbc:postgresql://127.0.0.1:$db_port/bridge" \
+  --rounds "${BENCH_ROUNDS:-3}" --table "${BENCH_TABLE:-bench}"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

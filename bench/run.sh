@@ -57,7 +57,7 @@ micro="${BENCH_MICRO:-1}"
 out="${BENCH_OUT:-$build/bench-results/$(date +%Y%m%d-%H%M%S)}"
 dbctl="$root/tests/fixtures/dbctl.sh"
 pg_bin="${JDBC_BRIDGE_PG_BIN:-/usr/lib/postgresql/15/bin}"
-readonly db_url=jdbc:postgresql://127.0.0.1:55432/bridge db_user=bridge db_password=bridge-pw
+readonly db_user=bridge db_password=bridge-pw
 readonly perf_frequency=499
 
 step() { printf '\n==> %s\n' "$*" >&2; }
@@ -117,10 +117,13 @@ if ! "$dbctl" status postgres >/dev/null 2>&1; then
   started_db=yes
 fi
 JDBC_BRIDGE_TEST_DB_LEASE=1 "$dbctl" start postgres >/dev/null
+# The server's own port: a test run beside this one has its own server.
+db_port=$("$dbctl" port postgres)
+readonly db_port db_url=jdbc:postgresql://127.0.0.1:$db_port/bridge
 
 pg() {
   PGPASSWORD=$db_password PGOPTIONS="-c client_min_messages=warning" \
-    "$pg_bin/psql" -h 127.0.0.1 -p 55432 -U "$db_user" -d bridge -X -q -v ON_ERROR_STOP=1 "$@"
+    "$pg_bin/psql" -h 127.0.0.1 -p "$db_port" -U "$db_user" -d bridge -X -q -v ON_ERROR_STOP=1 "$@"
 }
 
 # The tables are made once per database instance: a checksum of tables.sql is
@@ -159,7 +162,7 @@ run_c() {
 run_d() {
   local start end copied
   start=$(date +%s%N)
-  copied=$(PGPASSWORD=$db_password "$pg_bin/psql" -h 127.0.0.1 -p 55432 -U "$db_user" -d bridge -X \
+  copied=$(PGPASSWORD=$db_password "$pg_bin/psql" -h 127.0.0.1 -p "$db_port" -U "$db_user" -d bridge -X \
     -v ON_ERROR_STOP=1 -c "\\copy (select * from $1) to /dev/null")
   end=$(date +%s%N)
   echo "rows=${copied#COPY } seconds=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.6f", ns / 1e9 }')"
@@ -198,7 +201,7 @@ run_s() {
 run_q() {
   local start end
   start=$(date +%s%N)
-  PGPASSWORD=$db_password "$pg_bin/psql" -h 127.0.0.1 -p 55432 -U "$db_user" -d bridge -X -q \
+  PGPASSWORD=$db_password "$pg_bin/psql" -h 127.0.0.1 -p "$db_port" -U "$db_user" -d bridge -X -q \
     -v ON_ERROR_STOP=1 -c "\\copy (select * from $1) to stdout csv" >/dev/null
   end=$(date +%s%N)
   echo "rows=${table_rows[$1]} seconds=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.6f", ns / 1e9 }')"

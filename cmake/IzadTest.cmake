@@ -12,7 +12,6 @@
 #
 # Every test executable finds libjvm at run time (many link it through the
 # JNI layer), so the build RPATH always names its directory.
-get_filename_component(IZAD_TEST_JVM_LIBDIR "${JAVA_JVM_LIBRARY}" DIRECTORY)
 
 function(izad_cc_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "JVM;NO_PRETTY_VALUES" "NAME;TEST_PREFIX;DISCOVERY_TIMEOUT"
@@ -29,7 +28,7 @@ function(izad_cc_test)
   if(arg_DEPENDS)
     add_dependencies(${arg_NAME} ${arg_DEPENDS})
   endif()
-  set_target_properties(${arg_NAME} PROPERTIES BUILD_RPATH "${IZAD_TEST_JVM_LIBDIR}")
+  set_target_properties(${arg_NAME} PROPERTIES BUILD_RPATH "${IZAD_JVM_LIBDIR}")
 
   set(properties ${arg_PROPERTIES})
   if(arg_JVM)

@@ -12,13 +12,10 @@
 set(JDBC_BRIDGE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(JDBC_BRIDGE_JARS_DIR share/tessivar/duvovezar/zir/izad/jars)
 
-# The server reaches libjvm through its RPATH. FindJNI reports it under
-# /usr/lib/jvm/default-java, a link that belongs to default-jre-headless; the
-# installed binary points at the real directory, the one of the JRE package
-# it depends on (openjdk-17-jre-headless).
-get_filename_component(_jdbc_bridge_jvm_library "${JAVA_JVM_LIBRARY}" REALPATH)
-get_filename_component(_jdbc_bridge_jvm_dir "${_jdbc_bridge_jvm_library}" DIRECTORY)
-set_target_properties(jdbc-bridge PROPERTIES INSTALL_RPATH "${_jdbc_bridge_jvm_dir}")
+# The server reaches libjvm through its RPATH: the installed binary points at
+# the real directory, the one of the JRE package it depends on
+# (openjdk-17-jre-headless), not at default-jre-headless's link.
+set_target_properties(jdbc-bridge PROPERTIES INSTALL_RPATH "${IZAD_JVM_INSTALL_LIBDIR}")
 
 install(TARGETS jdbc-bridge jdbc-bridge-client RUNTIME DESTINATION bin)
 

@@ -13,7 +13,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 dbctl="$root/tests/fixtures/dbctl.sh"
-readonly db_url=jdbc:postgresql://127.0.0.1:55432/bridge
 # The database may be shared with a test run: start and stop by lease, so a
 # server that others still use is not stopped under them.
 export JDBC_BRIDGE_TEST_DB_LEASE=1
@@ -79,7 +78,10 @@ if ! "$dbctl" status postgres >/dev/null 2>&1; then
   db_started=yes
 fi
 "$dbctl" start postgres >/dev/null
-PGPASSWORD=$DEMO_DB_PASSWORD PGOPTIONS="-c client_min_messages=warning" psql -h 127.0.0.1 -p 55432 -U bridge -d bridge -X -q -v ON_ERROR_STOP=1 <<'SQL'
+# The server listens on a free port it picked (or the one it already runs on).
+db_port=$("$dbctl" port postgres)
+readonly db_url=jdbc:postgresql://127.0.0.1:$db_port/bridge
+PGPASSWORD=$DEMO_DB_PASSWORD PGOPTIONS="-c client_min_messages=warning" psql -h 127.0.0.1 -p "$db_port" -U bridge -d bridge -X -q -v ON_ERROR_STOP=1 <<'SQL'
 DROP TABLE IF EXISTS demo_cities;
 CREATE TABLE demo_cities (
   id         integer PRIMARY KEY,

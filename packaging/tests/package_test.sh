@@ -229,8 +229,9 @@ if as_stranger /usr/bin/jdbc-bridge-client --socket "$socket" --timeout 5 status
   fail "a user outside the group jdbc-bridge reached the socket"
 fi
 
+db_port=$("$source_dir/tests/fixtures/dbctl.sh" port postgres) || fail "the throwaway PostgreSQL does not run"
 output=$(as_client env JDBC_BRIDGE_PASSWORD=bridge-pw /usr/bin/jdbc-bridge-client --socket "$socket" query \
-  --url jdbc:postgresql://127.0.0.1:55432/bridge --user bridge --format csv \
+  --url "jdbc:postgresql://127.0.0.1:$db_port/bridge" --user bridge --format csv \
   "SELECT n, 'row ' || n AS label FROM generate_series(1, 3) AS n") || fail "query through the installed client"
 expected=$(printf 'n,label\r\n1,row 1\r\n2,row 2\r\n3,row 3\r')
 [ "$output" = "$expected" ] || fail "unexpected query output: $output"

@@ -50,26 +50,20 @@ std::vector<std::string> messages_at(const std::vector<LogRecord>& records, cons
     return messages;
 }
 
-BridgeProcess::BridgeProcess(const std::vector<std::string>& arguments, const fs::path& output_dir)
+BridgeRun::BridgeRun(const std::vector<std::string>& arguments, const fs::path& output_dir)
     : m_stdout(output_dir / "stdout.log"),
       m_stderr(output_dir / "stderr.log"),
       m_process(bridge_spawn(arguments, m_stdout, m_stderr)) {}
 
-std::optional<int> BridgeProcess::wait_exit(std::chrono::seconds limit) {
-    return m_process.wait_for(limit);
-}
+std::optional<int> BridgeRun::wait_exit(std::chrono::seconds limit) { return m_process.wait_for(limit); }
 
-std::string BridgeProcess::standard_output() const {
-    return support::read_file(m_stdout);
-}
+std::string BridgeRun::standard_output() const { return support::read_file(m_stdout); }
 
-std::string BridgeProcess::standard_error() const {
-    return support::read_file(m_stderr);
-}
+std::string BridgeRun::standard_error() const { return support::read_file(m_stderr); }
 
 RunResult run_bridge(const std::vector<std::string>& arguments) {
     const TempDir output_dir("izad-cli-test");
-    BridgeProcess process(arguments, output_dir.path());
+    BridgeRun process(arguments, output_dir.path());
     // Start-up failures include creating a JVM, which takes seconds on a busy
     // machine; this bound only keeps a hung process from blocking the run.
     const std::optional<int> exit_code = process.wait_exit(std::chrono::seconds(120));

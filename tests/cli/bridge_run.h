@@ -32,9 +32,9 @@ std::vector<std::string> messages_at(const std::vector<LogRecord>& records, cons
 
 // The bridge process. The destructor kills a child that is still running, so
 // a failing test never leaves a server behind.
-class BridgeProcess {
+class BridgeRun {
 public:
-    BridgeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_dir);
+    BridgeRun(const std::vector<std::string>& arguments, const std::filesystem::path& output_dir);
     // Waits for the process to end: its exit code, or minus the signal that
     // ended it. Empty when it still runs after `limit` (a hang guard).
     std::optional<int> wait_exit(std::chrono::seconds limit);

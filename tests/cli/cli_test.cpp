@@ -269,7 +269,7 @@ std::string serving_config(const TempDir& dir, const std::string& level) {
 
 // Waits for the server's socket file; empty when the process ended first or
 // the hang guard ran out.
-bool wait_for_socket(BridgeProcess& process, const fs::path& socket) {
+bool wait_for_socket(BridgeRun& process, const fs::path& socket) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(socket)) {
@@ -310,8 +310,7 @@ TEST_P(Serving, AnswersHealthCheckAndStopsOnShutdown) {
     const fs::path socket = dir.path() / "run" / "bridge.sock";
     const std::string address = "unix://" + socket.string();
 
-    BridgeProcess process({socket.string(), "--data-source-type", "postgresql", "--config", config.string()},
-                          dir.path());
+    BridgeRun process({socket.string(), "--data-source-type", "postgresql", "--config", config.string()}, dir.path());
     ASSERT_TRUE(wait_for_socket(process, socket)) << "server did not start:\n" << process.standard_output();
 
     const auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());

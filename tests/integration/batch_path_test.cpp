@@ -36,18 +36,11 @@ struct Files {
 // One query through the whole client protocol; the raw block files.
 Files fetch_files(BridgeProcess& bridge, const Database& db, const std::string& sql, std::uint64_t rows_per_fetch,
                   const std::string& prefix) {
-    auto& stub = bridge.stub();
-    const fs::path dir = bridge.work_dir() / "files";
-    Files files;
-    EXPECT_TRUE(configure(stub, dir.string(), prefix, rows_per_fetch).ok());
-    const grpc::Status connected = connect(stub, db.url, db.login, db.password);
-    EXPECT_TRUE(connected.ok()) << connected.error_message();
-    EXPECT_TRUE(query(stub, sql).ok());
-    const grpc::Status finished = wait_finished(stub, &files.count);
-    EXPECT_TRUE(finished.ok()) << finished.error_message();
-    EXPECT_TRUE(close(stub).ok());
+    const QueryRun run = run_query(bridge, db, {sql, rows_per_fetch, 0, prefix});
+    EXPECT_TRUE(run.fetch_status.ok()) << run.fetch_status.error_message();
+    Files files{run.files, {}};
     for (std::uint64_t i = 0; i < files.count; ++i) {
-        files.contents.push_back(file_bytes(dir / fmt::format("{}.{}", prefix, i)));
+        files.contents.push_back(file_bytes(run.directory / fmt::format("{}.{}", prefix, i)));
     }
     return files;
 }

@@ -152,6 +152,22 @@ grpc::Status connect(proto::JDBCBridge::Stub& stub, const std::string& address, 
     return stub.connect(ctx.get(), request, &response);
 }
 
+QueryRun run_query(BridgeProcess& bridge, const Database& db, const QueryRequest& request) {
+    auto& stub = bridge.stub();
+    QueryRun run;
+    run.directory = bridge.work_dir() / "files";
+    run.prefix = request.prefix;
+    EXPECT_TRUE(configure(stub, run.directory.string(), request.prefix, request.rows_per_fetch).ok());
+    const grpc::Status connected = connect(stub, db.url, db.login, db.password);
+    EXPECT_TRUE(connected.ok()) << connected.error_message();
+    const grpc::Status queried = query(stub, request.sql, request.rows_limit);
+    EXPECT_TRUE(queried.ok()) << queried.error_message();
+    run.columns_status = columns_info(stub, &run.columns);
+    run.fetch_status = wait_finished(stub, &run.files);
+    EXPECT_TRUE(close(stub).ok());
+    return run;
+}
+
 grpc::Status query(proto::JDBCBridge::Stub& stub, const std::string& sql, std::uint64_t rows_limit) {
     const auto ctx = context();
     proto::QueryRequest request;

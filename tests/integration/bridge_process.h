@@ -32,6 +32,7 @@ namespace proto = ::okt::duvovezar::zir::izad::proto;
 using okt::duvovezar::rud::jdbc::test_support::Database;
 using okt::duvovezar::rud::jdbc::test_support::mariadb_database;
 using okt::duvovezar::rud::jdbc::test_support::postgres_database;
+using okt::duvovezar::rud::jdbc::test_support::postgres_port;
 using okt::duvovezar::rud::jdbc::test_support::read_blocks;
 using okt::duvovezar::rud::jdbc::test_support::run_mariadb;
 using okt::duvovezar::rud::jdbc::test_support::run_psql;
@@ -105,6 +106,32 @@ grpc::Status shutdown(proto::JDBCBridge::Stub& stub);
 // Polls fetch_status until the fetch has finished; returns the final status
 // and count.
 grpc::Status wait_finished(proto::JDBCBridge::Stub& stub, std::uint64_t* files);
+
+// --- one query through the whole client protocol --------------------------------
+
+struct QueryRequest {
+    std::string sql;
+    std::uint64_t rows_per_fetch = 100;
+    std::uint64_t rows_limit = 0;
+    std::string prefix = "rows";
+};
+
+// What a query left: the answers of columns_info and of the last fetch_status,
+// and its block files in `directory`.
+struct QueryRun {
+    grpc::Status columns_status;
+    grpc::Status fetch_status;
+    proto::ColumnsInfoResponse columns;
+    std::filesystem::path directory;
+    std::string prefix;
+    std::uint64_t files = 0;  // as the last fetch_status counted them
+
+    [[nodiscard]] std::vector<proto::DataBlock> blocks() const { return read_blocks(directory, prefix, files); }
+};
+
+// Configures the bridge, connects to `db`, runs the query to its end and
+// closes; a step that fails before the fetch fails the test.
+QueryRun run_query(BridgeProcess& bridge, const Database& db, const QueryRequest& request);
 
 // --- waiting for what the bridge and the databases show -------------------------
 

@@ -33,25 +33,17 @@ struct Fetched {
     std::uint64_t files = 0;
 };
 
-// The whole client protocol for one query on an already configured bridge.
-Fetched run_query(BridgeProcess& bridge, const Database& db, const std::string& sql, std::uint64_t rows_per_fetch,
-                  std::uint64_t rows_limit = 0, const std::string& prefix = "rows") {
-    auto& stub = bridge.stub();
-    const fs::path dir = bridge.work_dir() / "files";
-    Fetched result;
-    EXPECT_TRUE(configure(stub, dir.string(), prefix, rows_per_fetch).ok());
-    const grpc::Status connected = connect(stub, db.url, db.login, db.password);
-    EXPECT_TRUE(connected.ok()) << connected.error_message();
-    const grpc::Status queried = query(stub, sql, rows_limit);
-    EXPECT_TRUE(queried.ok()) << queried.error_message();
-    const grpc::Status described = columns_info(stub, &result.columns);
-    result.status = wait_finished(stub, &result.files);
-    if (described.ok() && result.status.ok()) {
-        result.blocks = read_blocks(dir, prefix, result.files);
-    } else if (result.status.ok()) {
-        result.status = described;
+// One query's outcome as one status: the fetch's, else the description's; the
+// blocks only when both succeeded.
+Fetched fetch(BridgeProcess& bridge, const Database& db, const std::string& sql, std::uint64_t rows_per_fetch,
+              std::uint64_t rows_limit = 0, const std::string& prefix = "rows") {
+    const QueryRun run = run_query(bridge, db, {sql, rows_per_fetch, rows_limit, prefix});
+    Fetched result{run.fetch_status, run.columns, {}, run.files};
+    if (run.columns_status.ok() && run.fetch_status.ok()) {
+        result.blocks = run.blocks();
+    } else if (run.fetch_status.ok()) {
+        result.status = run.columns_status;
     }
-    EXPECT_TRUE(close(stub).ok());
     return result;
 }
 
@@ -65,8 +57,13 @@ std::uint64_t total_rows(const std::vector<proto::DataBlock>& blocks) {
 
 class PostgresFetch : public testing::Test {
 protected:
+    // Every test of the suite runs in a process of its own, and two may start
+    // at once: the table is made anew in one transaction, after the other's,
+    // so that no query of a running test finds it gone.
     static void SetUpTestSuite() {
         run_psql(R"sql(
+begin;
+select pg_advisory_xact_lock(hashtext('fetch_test.mixed'));
 drop table if exists mixed;
 create table mixed (
   id integer primary key,
@@ -79,6 +76,7 @@ insert into mixed values
   (2, null, null, null, null, null, null, null, null, null, null, null, null, null),
   (3, 32767, 2147483647, 9223372036854775807, -0.25, -1.10, 'emoji 😀 and ünïcödé', '', '', '1969-12-31', '23:59:58.5', '1969-12-31 23:59:58.500', '1969-12-31 23:59:58.5+00', false),
   (4, 0, 0, 0, 0, 0, '', '', '', '0001-01-01', '00:00:00', '1900-01-01 00:00:00', '2000-01-01 00:00:00+05', false);
+commit;
 )sql");
     }
     BridgeProcess m_bridge;
@@ -98,8 +96,8 @@ TEST_F(PostgresFetch, BlockSizesFollowRowsPerFetch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} rows, {} per fetch", c.rows, c.rows_per_fetch));
-        const Fetched f = run_query(m_bridge, postgres_database(),
-                                    fmt::format("select g from generate_series(1, {}) g", c.rows), c.rows_per_fetch);
+        const Fetched f = fetch(m_bridge, postgres_database(),
+                                fmt::format("select g from generate_series(1, {}) g", c.rows), c.rows_per_fetch);
         ASSERT_TRUE(f.status.ok()) << f.status.error_message();
         ASSERT_EQ(f.blocks.size(), c.block_rows.size());
         std::uint32_t expected = 1;
@@ -154,7 +152,7 @@ TEST_F(PostgresFetch, RowsLimit) {
         SCOPED_TRACE(fmt::format("limit {}, {} per fetch", c.limit, c.rows_per_fetch));
         const std::string sql =
             fmt::format("select g, md5(g::text) from generate_series(1, {}) g order by g", c.result_rows);
-        const Fetched f = run_query(m_bridge, postgres_database(), sql, c.rows_per_fetch, c.limit);
+        const Fetched f = fetch(m_bridge, postgres_database(), sql, c.rows_per_fetch, c.limit);
         ASSERT_TRUE(f.status.ok()) << f.status.error_message();
         ASSERT_EQ(f.blocks.size(), c.block_rows.size());
         for (size_t i = 0; i < f.blocks.size(); ++i) {
@@ -210,9 +208,8 @@ TEST_F(PostgresFetch, PlantedSymlinkAtABlockNameIsReplacedNotWrittenThrough) {
     }
     fs::create_directories(dir);
     fs::create_symlink(target, dir / "q.1");
-    const Fetched f =
-        run_query(m_bridge, postgres_database(), "select g, md5(g::text) from generate_series(1, 30) g order by g", 10,
-                  0, "q");
+    const Fetched f = fetch(m_bridge, postgres_database(),
+                            "select g, md5(g::text) from generate_series(1, 30) g order by g", 10, 0, "q");
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     ASSERT_EQ(f.blocks.size(), 3U);
     EXPECT_EQ(as_psql_lines(f.blocks), run_psql("select g, md5(g::text) from generate_series(1, 30) g order by g"));
@@ -228,7 +225,7 @@ TEST_F(PostgresFetch, PlantedSymlinkAtABlockNameIsReplacedNotWrittenThrough) {
 }
 
 TEST_F(PostgresFetch, ColumnDescriptions) {
-    const Fetched f = run_query(m_bridge, postgres_database(), "select * from mixed order by id", 100);
+    const Fetched f = fetch(m_bridge, postgres_database(), "select * from mixed order by id", 100);
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     struct Expected {
         const char* name;
@@ -273,7 +270,7 @@ void check_mixed_values(const std::string& tz) {
     BridgeOptions options;
     options.environment["TZ"] = tz;
     BridgeProcess bridge(options);
-    const Fetched f = run_query(bridge, postgres_database(), "select * from mixed order by id", 100);
+    const Fetched f = fetch(bridge, postgres_database(), "select * from mixed order by id", 100);
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     ASSERT_EQ(f.blocks.size(), 1U);
     const auto& b = f.blocks[0];
@@ -331,12 +328,12 @@ std::string datetime_text(const proto::DateTime& v) { return date_text(v.date())
 // earliest values, 24:00 its latest time of day; a year beyond its range fails
 // the fetch, naming column and value.
 TEST_F(PostgresFetch, InfinitiesAndDatesBeyondTheBlocksYears) {
-    const Fetched f = run_query(m_bridge, postgres_database(),
-                                "select 'infinity'::date as d1, '-infinity'::date as d2, "
-                                "'infinity'::timestamp as ts1, '-infinity'::timestamp as ts2, "
-                                "'infinity'::timestamptz as tz1, '-infinity'::timestamptz as tz2, "
-                                "time '24:00:00' as t, date '32767-12-30' as last_real",
-                                10);
+    const Fetched f = fetch(m_bridge, postgres_database(),
+                            "select 'infinity'::date as d1, '-infinity'::date as d2, "
+                            "'infinity'::timestamp as ts1, '-infinity'::timestamp as ts2, "
+                            "'infinity'::timestamptz as tz1, '-infinity'::timestamptz as tz2, "
+                            "time '24:00:00' as t, date '32767-12-30' as last_real",
+                            10);
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     ASSERT_EQ(f.blocks.size(), 1U);
     const auto& b = f.blocks[0];
@@ -360,7 +357,7 @@ TEST_F(PostgresFetch, InfinitiesAndDatesBeyondTheBlocksYears) {
     };
     for (const auto& c : beyond) {
         SCOPED_TRACE(c.sql);
-        const Fetched failed = run_query(m_bridge, postgres_database(), c.sql, 10);
+        const Fetched failed = fetch(m_bridge, postgres_database(), c.sql, 10);
         EXPECT_EQ(failed.status.error_code(), grpc::StatusCode::INTERNAL);
         EXPECT_NE(failed.status.error_message().find(c.text), std::string::npos) << failed.status.error_message();
         EXPECT_EQ(failed.files, 0U);
@@ -372,7 +369,7 @@ TEST_F(PostgresFetch, MoneyArrivesAsItsExactText) {
     const std::string sql =
         "select m from (values (1, 1234.5::money), (2, (-1234.5)::money), (3, 0.01::money), (4, 0::money), "
         "(5, '92233720368547758.07'::money), (6, '-92233720368547758.08'::money), (7, null)) as t(id, m) order by id";
-    const Fetched f = run_query(m_bridge, postgres_database(), sql, 100);
+    const Fetched f = fetch(m_bridge, postgres_database(), sql, 100);
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     ASSERT_EQ(f.columns.columns(0).olap_type(), proto::OKT_TYPE_STRING);
     std::string lines;
@@ -410,17 +407,17 @@ TEST(PostgresMemory, WideRowsFitTheDefaultHeapAndATooLargeValueNamesTheSetting) 
         EXPECT_EQ(rows, 20000U);
         ASSERT_TRUE(close(stub).ok());
     }
-    const Fetched huge = run_query(bridge, postgres_database(), "select repeat('x', 150000000) as huge", 10);
+    const Fetched huge = fetch(bridge, postgres_database(), "select repeat('x', 150000000) as huge", 10);
     EXPECT_EQ(huge.status.error_code(), grpc::StatusCode::INTERNAL);
     EXPECT_NE(huge.status.error_message().find("jvm.extra_parameters"), std::string::npos)
         << huge.status.error_message();
-    const Fetched after = run_query(bridge, postgres_database(), "select 1", 10);
+    const Fetched after = fetch(bridge, postgres_database(), "select 1", 10);
     EXPECT_TRUE(after.status.ok()) << after.status.error_message();
     EXPECT_EQ(total_rows(after.blocks), 1U);
 }
 
 TEST_F(PostgresFetch, FailedQueryIsReportedNotFinishedQuietly) {
-    const Fetched f = run_query(m_bridge, postgres_database(), "select * from no_such_table", 10);
+    const Fetched f = fetch(m_bridge, postgres_database(), "select * from no_such_table", 10);
     EXPECT_FALSE(f.status.ok());
     EXPECT_NE(f.status.error_message().find("no_such_table"), std::string::npos) << f.status.error_message();
     EXPECT_EQ(f.files, 0U);
@@ -455,15 +452,17 @@ TEST_F(PostgresFetch, CredentialsInTheAddressStayOutOfLogsAndErrors) {
 // client's error text nor the bridge's whole output (trace level, the JVM's
 // error output included) may show it.
 TEST(PostgresSecrets, PasswordInTheAddressNeverLeavesTheProcess) {
+    const int port = postgres_port();
     const struct {
         const char* what;
         std::string address;
         std::string secret;
     } cases[] = {
-        {"user info", "jdbc:postgresql://bridge:Userinfo-S3cret-pw@127.0.0.1:55432/bridge", "Userinfo-S3cret-pw"},
-        {"scheme typo", "jdbc:postgres://127.0.0.1:55432/bridge?user=bridge&password=Typo-S3cret-pw",
+        {"user info", fmt::format("jdbc:postgresql://bridge:Userinfo-S3cret-pw@127.0.0.1:{}/bridge", port),
+         "Userinfo-S3cret-pw"},
+        {"scheme typo", fmt::format("jdbc:postgres://127.0.0.1:{}/bridge?user=bridge&password=Typo-S3cret-pw", port),
          "Typo-S3cret-pw"},
-        {"wrong user", "jdbc:postgresql://127.0.0.1:55432/bridge?user=nobody&password=Wrong-S3cret-pw",
+        {"wrong user", fmt::format("jdbc:postgresql://127.0.0.1:{}/bridge?user=nobody&password=Wrong-S3cret-pw", port),
          "Wrong-S3cret-pw"},
     };
     for (const auto& c : cases) {
@@ -537,7 +536,7 @@ TEST_F(PostgresFetch, CloseStopsALongFetchAndTheBridgeServesOn) {
     const auto blocks = read_blocks(dir, "long", counted);
     EXPECT_LT(total_rows(blocks), 20000000U);
 
-    const Fetched f = run_query(m_bridge, postgres_database(), "select 42 as answer", 10, 0, "after");
+    const Fetched f = fetch(m_bridge, postgres_database(), "select 42 as answer", 10, 0, "after");
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     ASSERT_EQ(f.blocks.size(), 1U);
     EXPECT_EQ(f.blocks[0].columns(0).uint32().data(0), 42U);
@@ -564,7 +563,7 @@ TEST_F(PostgresFetch, KilledConnectionIsReportedAndFilesStayValid) {
         EXPECT_EQ(block.rows(), 1000U);
     }
     close(stub);
-    const Fetched f = run_query(m_bridge, postgres_database(), "select 1", 10, 0, "again");
+    const Fetched f = fetch(m_bridge, postgres_database(), "select 1", 10, 0, "again");
     EXPECT_TRUE(f.status.ok()) << f.status.error_message();
 }
 
@@ -594,7 +593,7 @@ TEST_F(MariadbFetch, ValuesUnderTwoTimeZones) {
         options.data_source = "mysql";
         options.environment["TZ"] = tz;
         BridgeProcess bridge(options);
-        const Fetched f = run_query(bridge, mariadb_database(), "select * from mixed order by id", 100);
+        const Fetched f = fetch(bridge, mariadb_database(), "select * from mixed order by id", 100);
         ASSERT_TRUE(f.status.ok()) << f.status.error_message();
         ASSERT_EQ(f.blocks.size(), 1U);
         const auto& b = f.blocks[0];
@@ -810,8 +809,8 @@ TEST(PostgresStreaming, MillionRowsThroughASmallHeap) {
     BridgeOptions options;
     options.config_lines = {"jvm.extra_parameters = -Xmx48m"};
     BridgeProcess bridge(options);
-    const Fetched f = run_query(bridge, postgres_database(),
-                                "select g, md5(g::text) || md5(g::text) as t from generate_series(1, 1000000) g", 20480);
+    const Fetched f = fetch(bridge, postgres_database(),
+                            "select g, md5(g::text) || md5(g::text) as t from generate_series(1, 1000000) g", 20480);
     ASSERT_TRUE(f.status.ok()) << f.status.error_message();
     EXPECT_EQ(f.files, 49U);
     EXPECT_EQ(total_rows(f.blocks), 1000000U);

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "basic_utils/unique_fd.h"
 #include "bridge_process.h"
 
 namespace bridge_test {
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using okt::basic_utils::UniqueFd;
 
 constexpr const char* connect_refused = "Connections can be performed only during startup/reset application state";
 
@@ -214,10 +216,10 @@ TEST(SocketTakeOver, StaleSocketFileIsReused) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        fd.reset();
         ASSERT_TRUE(fs::is_socket(socket));
     }
     BridgeOptions options;
@@ -240,17 +242,17 @@ TEST(SocketTakeOver, ASocketPutAtThePathByAnotherProcessIsLeftAtTheStop) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, bridge.socket_path().c_str(), sizeof address.sun_path - 1);
-    const int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(other, 1), 0);
+    UniqueFd other(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(other.valid());
+    ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other.get(), 1), 0);
 
     bridge.signal(SIGTERM);
     EXPECT_EQ(bridge.wait_exit(60s), 0);
     EXPECT_TRUE(fs::is_socket(fs::symlink_status(bridge.socket_path())));
     EXPECT_NE(bridge.log().find("Linux named socket was replaced by another process, leaving it"), std::string::npos)
         << bridge.log();
-    ::close(other);
+    other.reset();
     // Only the socket is left in the directory: no private directory of the binding.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(bridge.socket_path().parent_path())) {
@@ -294,21 +296,18 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 16) != 0) {
+        if (!m_fd.valid() || ::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd.get(), 16) != 0) {
             throw std::runtime_error("cannot open a silent listener");
         }
         socklen_t size = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
         m_port = ntohs(address.sin_port);
     }
-    ~SilentListener() { ::close(m_fd); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
     [[nodiscard]] int port() const { return m_port; }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
     int m_port{0};
 };
 

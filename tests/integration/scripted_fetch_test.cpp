@@ -26,22 +26,12 @@ struct ScriptRun {
 };
 
 ScriptRun run_script(BridgeProcess& bridge, const std::string& script, std::uint64_t rows_per_fetch = 100) {
-    auto& stub = bridge.stub();
-    const fs::path dir = bridge.work_dir() / "files";
-    ScriptRun run;
-    EXPECT_TRUE(configure(stub, dir.string(), "s", rows_per_fetch).ok());
-    EXPECT_TRUE(connect(stub, "scripted", "u", "p").ok());
-    EXPECT_TRUE(query(stub, script).ok());
-    run.columns_status = columns_info(stub, &run.columns);
-    std::uint64_t files = 0;
-    run.fetch_status = wait_finished(stub, &files);
-    // A failed fetch answers with an error; its counted files are still there.
-    while (fs::exists(dir / fmt::format("s.{}", files))) {
-        ++files;
+    QueryRun query = run_query(bridge, {"scripted", "u", "p"}, {script, rows_per_fetch, 0, "s"});
+    // A failed fetch answers with an error; the files it wrote are still there.
+    while (fs::exists(query.directory / fmt::format("s.{}", query.files))) {
+        ++query.files;
     }
-    run.blocks = read_blocks(dir, "s", files);
-    EXPECT_TRUE(close(stub).ok());
-    return run;
+    return {query.columns_status, query.fetch_status, query.columns, query.blocks()};
 }
 
 BridgeOptions scripted(const std::string& data_source = "postgresql") {

@@ -15,7 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "client/unique_fd.h"
+#include "basic_utils/system_error.h"
+#include "basic_utils/unique_fd.h"
 
 extern char** environ;
 
@@ -23,18 +24,18 @@ namespace okt::duvovezar::rud::jdbc::test_support {
 
 namespace {
 
-using client::UniqueFd;
+using basic_utils::make_pipe;
+using basic_utils::Pipe;
+using basic_utils::UniqueFd;
 
-[[noreturn]] void throw_spawn_error(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
+using basic_utils::throw_system_error;
 
 // posix_spawn's file actions, released whatever happens; every step checked.
 class SpawnActions {
 public:
     SpawnActions() {
         if (const int error = ::posix_spawn_file_actions_init(&m_actions); error != 0) {
-            throw_spawn_error(error, "posix_spawn_file_actions_init");
+            throw_system_error(error, "posix_spawn_file_actions_init");
         }
     }
     ~SpawnActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
@@ -44,12 +45,12 @@ public:
     void open(int fd, const std::filesystem::path& path, int flags) {
         if (const int error = ::posix_spawn_file_actions_addopen(&m_actions, fd, path.c_str(), flags, 0644);
             error != 0) {
-            throw_spawn_error(error, "posix_spawn_file_actions_addopen " + path.string());
+            throw_system_error(error, "posix_spawn_file_actions_addopen " + path.string());
         }
     }
     void dup2(int from, int to) {
         if (const int error = ::posix_spawn_file_actions_adddup2(&m_actions, from, to); error != 0) {
-            throw_spawn_error(error, "posix_spawn_file_actions_adddup2");
+            throw_system_error(error, "posix_spawn_file_actions_adddup2");
         }
     }
     [[nodiscard]] const posix_spawn_file_actions_t* get() const noexcept { return &m_actions; }
@@ -98,25 +99,12 @@ pid_t spawn(const std::vector<std::string>& arguments, const SpawnActions& actio
     pid_t pid = -1;
     if (const int error = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data());
         error != 0) {
-        throw_spawn_error(error, "posix_spawn " + arguments.front());
+        throw_system_error(error, "posix_spawn " + arguments.front());
     }
     return pid;
 }
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Pipe make_pipe() {
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
 
 // Feeds the input and collects both outputs at once.
 void exchange(UniqueFd& input, const std::string& text, UniqueFd& out, UniqueFd& err, CapturedRun& run) {
@@ -131,7 +119,7 @@ void exchange(UniqueFd& input, const std::string& text, UniqueFd& out, UniqueFd&
             if (errno == EINTR) {
                 continue;
             }
-            throw std::system_error(errno, std::generic_category(), "poll");
+            basic_utils::throw_errno("poll");
         }
         const auto drain = [](const pollfd& fd, UniqueFd& owner, std::string& into) {
             if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
@@ -206,7 +194,7 @@ bool ChildProcess::running() {
         return true;
     }
     if (result < 0) {
-        throw std::system_error(errno, std::generic_category(), "waitpid");
+        basic_utils::throw_errno("waitpid");
     }
     m_exit_code = exit_code_of(status);
     return false;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include "basic_utils/system_error.h"
 
 namespace okt::duvovezar::rud::jdbc::test_support {
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 TempDir::TempDir(std::string_view stem) {
     std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        basic_utils::throw_errno("mkdtemp " + pattern);
     }
     m_path = pattern;
 }

@@ -17,10 +17,34 @@ from google.protobuf import empty_pb2
 from jdbc_bridge._proto import jdbc_bridge_pb2 as pb
 from jdbc_bridge._proto import jdbc_bridge_pb2_grpc as pb_grpc
 
-DATABASES = {
-    "postgresql": {"url": "jdbc:postgresql://127.0.0.1:55432/bridge", "user": "bridge", "password": "bridge-pw"},
-    "mysql": {"url": "jdbc:mariadb://127.0.0.1:53306/bridge", "user": "bridge", "password": "bridge-pw"},
-}
+
+
+def server_port(data_source):
+    """The port dbctl.sh picked for the server of this run's state directory
+    (JDBC_BRIDGE_TEST_DB_DIR), so that runs with their own servers never meet."""
+    kind = "postgres" if data_source == "postgresql" else "mariadb"
+    base = os.environ.get("JDBC_BRIDGE_TEST_DB_DIR") or "/tmp/jdbc-bridge-test-db"
+    path = os.path.join(base, kind, "port")
+    try:
+        with open(path) as file:
+            return int(file.read().split()[0])
+    except (OSError, ValueError, IndexError) as error:
+        raise RuntimeError(f"no port of the test {kind} server in {path} "
+                           f"(start it with tests/fixtures/dbctl.sh start {kind}): {error}") from error
+
+
+class _Databases:
+    """The servers' addresses, read when first asked for: the port is known only
+    once the server runs."""
+
+    _SCHEMES = {"postgresql": "postgresql", "mysql": "mariadb"}
+
+    def __getitem__(self, data_source):
+        url = f"jdbc:{self._SCHEMES[data_source]}://127.0.0.1:{server_port(data_source)}/bridge"
+        return {"url": url, "user": "bridge", "password": "bridge-pw"}
+
+
+DATABASES = _Databases()
 DRIVER_JARS = {"postgresql": "/usr/share/java/postgresql.jar", "mysql": "/usr/share/java/mariadb-java-client.jar"}
 START_TIMEOUT_SEC = 60
 
@@ -133,11 +157,11 @@ def run_sql(data_source, sql):
     rows as lists of texts, None for NULL (unit-separator delimited, so
     that text values may hold tabs and commas)."""
     if data_source == "postgresql":
-        command = ["psql", "-h", "127.0.0.1", "-p", "55432", "-U", "bridge", "-d", "bridge", "-X", "-q", "-A",
+        command = ["psql", "-h", "127.0.0.1", "-p", str(server_port(data_source)), "-U", "bridge", "-d", "bridge", "-X", "-q", "-A",
                    "-t", "-v", "ON_ERROR_STOP=1", "-F", "\x1f", "-P", "null=\x1e"]
         env = dict(os.environ, PGPASSWORD="bridge-pw")
     else:
-        command = ["mariadb", "--default-character-set=utf8mb4", "-h", "127.0.0.1", "-P", "53306", "-u",
+        command = ["mariadb", "--default-character-set=utf8mb4", "-h", "127.0.0.1", "-P", str(server_port(data_source)), "-u",
                    "bridge", "-D", "bridge", "-N", "-B", "--raw"]
         env = dict(os.environ, MYSQL_PWD="bridge-pw")
     result = subprocess.run(command, input=sql.encode(), capture_output=True, env=env, check=False)

@@ -57,29 +57,43 @@ def _sessions_named(application_name):
                                  f"'{application_name}'")[0][0]
 
 
-@pytest.mark.parametrize("url,kind", [
-    ("jdbc:postgresql://h/db", "postgresql"),
-    ("JDBC:PostgreSQL://h/db", "postgresql"),
-    ("jdbc:mariadb://h/db", "mysql"),
-    ("jdbc:mysql://h/db", "mysql"),
-    ("jdbc:oracle:thin:@h:1521/x", "oracle"),
-    ("jdbc:sqlserver://h;databaseName=x", "sqlserver"),
-    ("jdbc:teradata://h/DATABASE=x", "teradata"),
-    ("jdbc:hive2://h:10000/default", "hive2"),
-    ("jdbc:clickhouse://h:8123/x", "clickhouse"),
-    ("jdbc:ch://h:8123/x", "clickhouse"),
-])
+def _address_kinds():
+    """address_kinds.txt, the table the command-line client's tests read too
+    (its format is described there): the known kinds, the addresses with
+    their kind, and the addresses of no known kind."""
+    known, kinds, unknown = [], [], []
+    with open(os.environ["IZAD_ADDRESS_KINDS"], encoding="utf-8") as table:
+        for line in table.read().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("known: "):
+                known = line[len("known: "):].split(", ")
+                continue
+            address, kind = line.split()
+            if kind == "unknown":
+                unknown.append(address)
+            else:
+                kinds.append((address, kind))
+    return known, kinds, unknown
+
+
+KNOWN_KINDS, ADDRESS_KINDS, UNKNOWN_ADDRESSES = _address_kinds()
+
+
+@pytest.mark.parametrize("url,kind", ADDRESS_KINDS)
 def test_kind_comes_from_the_address(url, kind):
     assert _launcher.kind_of(url) == kind
 
 
-@pytest.mark.parametrize("url", ["jdbc:db2://h/x", "jdbc:postgres://h/x", "jdbc:chx://h/x"])
+@pytest.mark.parametrize("url", UNKNOWN_ADDRESSES)
 def test_unknown_scheme_is_an_error_naming_the_kinds(url):
     with pytest.raises(jdbc_bridge.ProgrammingError) as error:
         _launcher.kind_of(url)
     assert url.split("//")[0].rstrip(":") in str(error.value)
-    for kind in _launcher.KINDS:
+    assert KNOWN_KINDS
+    for kind in KNOWN_KINDS:
         assert kind in str(error.value)
+    assert tuple(KNOWN_KINDS) == _launcher.KINDS
 
 
 def test_older_form_with_a_socket_first_still_names_the_socket(tmp_path):

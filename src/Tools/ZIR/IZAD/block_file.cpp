@@ -7,17 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <spdlog/spdlog.h>
 
+#include "basic_utils/system_error.h"
+
 namespace okt::duvovezar::rud::jdbc {
 
 namespace fs = std::filesystem;
-using client::UniqueFd;
+using basic_utils::errno_text;
+using basic_utils::UniqueFd;
 
 namespace {
 
@@ -40,10 +42,6 @@ constexpr const char* not_a_directory_text = "Path to directory for fetched file
 // calls: it needs search permission, not read permission.
 constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-std::string error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 [[noreturn]] void fail_to_make(const fs::path& path, const std::string& error) {
     spdlog::error("Failed to create directory for fetched files [path '{}', error [{}]]", path.string(), error);
     throw std::runtime_error("failed to create directory for fetched files");
@@ -51,7 +49,7 @@ std::string error_text(int error) {
 
 [[noreturn]] void fail_to_open(const fs::path& path, int error) {
     throw std::runtime_error(fmt::format("failed to open directory for fetched files [path '{}', error [{}]]",
-                                         path.string(), error_text(error)));
+                                         path.string(), errno_text(error)));
 }
 
 // The directory at `path`, made with its missing parents when it is missing;
@@ -92,14 +90,15 @@ public:
         for (int attempt = 0; attempt < create_attempts; ++attempt) {
             m_name = fmt::format(".{}.{:08x}.tmp", name, random());
             // O_EXCL also refuses a symlink at the name, dangling or not.
-            m_fd = ::openat(m_directory, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (m_fd >= 0 || errno != EEXIST) {
+            m_fd = UniqueFd(
+                ::openat(m_directory, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (m_fd.valid() || errno != EEXIST) {
                 break;
             }
         }
-        if (m_fd < 0) {
+        if (!m_fd.valid()) {
             spdlog::error("Failed to create file for fetched data [path '{}', error [{}]]",
-                          (final_path.parent_path() / m_name).string(), error_text(errno));
+                          (final_path.parent_path() / m_name).string(), errno_text(errno));
             throw std::runtime_error(fmt::format("failed to open file for fetched data [{}]", final_path.string()));
         }
     }
@@ -107,22 +106,16 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     ~TemporaryFile() {
-        close_fd();
+        m_fd.reset();
         if (!m_committed) {
             ::unlinkat(m_directory, m_name.c_str(), 0);
         }
     }
 
-    [[nodiscard]] int fd() const noexcept { return m_fd; }
+    [[nodiscard]] int fd() const noexcept { return m_fd.get(); }
 
-    // Closes the file; false (with errno) when the system reports a late write error.
-    bool close_fd() noexcept {
-        if (m_fd < 0) {
-            return true;
-        }
-        const int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0;
-    }
+    // Closes the file: 0, or the errno of a write error the system reports late.
+    [[nodiscard]] int close() noexcept { return m_fd.close(); }
 
     // rename(2) replaces the name itself: a symlink there is replaced, its target untouched.
     bool commit(const std::string& name) noexcept {
@@ -133,7 +126,7 @@ public:
 private:
     int m_directory;
     std::string m_name;
-    int m_fd{-1};
+    UniqueFd m_fd;
     bool m_committed{false};
 };
 
@@ -185,7 +178,7 @@ std::uint64_t BlockDirectory::write(const std::string& name, const proto::DataBl
     TemporaryFile file(m_fd.get(), name, path);
     const auto fail = [&](int error) {
         spdlog::error("Failed to write file for fetched data [path '{}', error [{}]]", path.string(),
-                      error_text(error));
+                      errno_text(error));
         return std::runtime_error(fmt::format("failed to write file for fetched data [{}]", path.string()));
     };
     {
@@ -199,8 +192,8 @@ std::uint64_t BlockDirectory::write(const std::string& name, const proto::DataBl
     if (::fstat(file.fd(), &written) != 0) {
         throw fail(errno);
     }
-    if (!file.close_fd()) {
-        throw fail(errno);
+    if (const int error = file.close(); error != 0) {
+        throw fail(error);
     }
     if (!file.commit(name)) {
         throw fail(errno);
@@ -280,7 +273,7 @@ UniqueFd FetchRoot::walk(const std::vector<std::string>& names, const fs::path& 
             spdlog::trace("Directory for fetched files does not exists, trying to create one... [{}/{}]", path.string(),
                           name);
             if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-                fail_to_make(path, error_text(errno));
+                fail_to_make(path, errno_text(errno));
             }
             next = UniqueFd(::openat(parent, name.c_str(), directory_flags | O_NOFOLLOW));
         }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "client/unique_fd.h"
+#include "basic_utils/unique_fd.h"
 #include "proto.h"
 
 namespace okt::duvovezar::rud::jdbc {
@@ -59,13 +59,13 @@ public:
 
 private:
     friend class FetchRoot;
-    BlockDirectory(client::UniqueFd fd, std::filesystem::path path, std::shared_ptr<const FetchRoot> root,
+    BlockDirectory(basic_utils::UniqueFd fd, std::filesystem::path path, std::shared_ptr<const FetchRoot> root,
                    std::vector<std::string> names);
 
     // Under a root: whether the names from the root still lead to this directory.
     void check_in_place() const;
 
-    client::UniqueFd m_fd;
+    basic_utils::UniqueFd m_fd;
     std::filesystem::path m_path;
     std::shared_ptr<const FetchRoot> m_root;  // empty without a root
     std::vector<std::string> m_names;         // from the root down to the directory
@@ -90,17 +90,17 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
 
 private:
-    FetchRoot(client::UniqueFd fd, std::filesystem::path path, std::filesystem::path resolved);
+    FetchRoot(basic_utils::UniqueFd fd, std::filesystem::path path, std::filesystem::path resolved);
 
     // The names leading from the root to `path`; DirectoryRefused when none do.
     [[nodiscard]] std::vector<std::string> names_below(const std::filesystem::path& path) const;
     // Walks `names` from the root, making missing directories when `create`;
     // the last directory's descriptor.
-    [[nodiscard]] client::UniqueFd walk(const std::vector<std::string>& names, const std::filesystem::path& path,
-                                        bool create) const;
+    [[nodiscard]] basic_utils::UniqueFd walk(const std::vector<std::string>& names, const std::filesystem::path& path,
+                                             bool create) const;
 
     friend class BlockDirectory;
-    client::UniqueFd m_fd;
+    basic_utils::UniqueFd m_fd;
     std::filesystem::path m_path;      // as configured
     std::filesystem::path m_resolved;  // links resolved, when the root was opened
 };

@@ -1,7 +1,7 @@
 #include "database_error.h"
 
 #include "proto.h"
-#include "secret_mask.h"
+#include "secrets/secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc {
 

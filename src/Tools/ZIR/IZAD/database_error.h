@@ -12,7 +12,7 @@
 
 namespace okt::duvovezar::rud::jdbc {
 
-// `text` and the database's message are masked (secret_mask.h). Without
+// `text` and the database's message are masked (secrets/secret_mask.h). Without
 // `error` (a failure the database did not report) the text alone.
 [[nodiscard]] grpc::Status database_failure(grpc::StatusCode code, const std::string& text, const jni::SqlError* error);
 

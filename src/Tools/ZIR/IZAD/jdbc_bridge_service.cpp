@@ -18,13 +18,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "address_redaction.h"
 #include "basic_utils/finally.h"
 #include "block_file.h"
 #include "classes/jdbc_bridge_connector.h"
 #include "database_error.h"
 #include "query_parameters.h"
-#include "secret_mask.h"
+#include "secrets/secret_mask.h"
 #include "sql_wrap.h"
 
 namespace okt::duvovezar::rud::jdbc {
@@ -344,8 +343,9 @@ grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::Conne
             }
             m_connect.ended.notify_all();
         });
-        // The address may carry credentials of its own; logs and errors get it redacted.
-        const std::string address = redact_address(request->address());
+        // From here on, whatever the driver says about this connection is masked;
+        // the address may carry credentials of its own, logs and errors get it redacted.
+        const std::string address = connection_secrets().remember(request->address(), request->password());
         spdlog::trace("JDBC Bridge connect received [address '{}', login '{}']", address,
                       request->login());
         const JNIConnectorWrapper wrapper = m_connector_reactor.make_wrapper();

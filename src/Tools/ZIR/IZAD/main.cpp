@@ -9,7 +9,7 @@
 #include "config/command_line_config.h"
 #include "config/file_config.h"
 #include "data_source_bridge_jdbc.h"
-#include "secret_mask.h"
+#include "secrets/secret_mask.h"
 #include "stop_signals.h"
 
 int main(int argc, char* argv[]) {

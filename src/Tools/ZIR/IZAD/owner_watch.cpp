@@ -1,52 +1,36 @@
 #include "owner_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
-#include <system_error>
 
 #include <spdlog/spdlog.h>
 
+#include "basic_utils/system_error.h"
+
 namespace okt::duvovezar::rud::jdbc {
 
-OwnerWatcher::OwnerWatcher(int owner_fd) : m_owner_fd(owner_fd) {
-    // Nothing started later (the JVM's children, say) may keep the pipe open.
-    if (::fcntl(m_owner_fd, F_SETFD, FD_CLOEXEC) < 0) {
+namespace {
+
+// Takes the descriptor over; nothing started later (the JVM's children, say)
+// may keep the pipe open.
+basic_utils::UniqueFd closed_on_exec(int owner_fd) {
+    basic_utils::UniqueFd owner(owner_fd);
+    if (::fcntl(owner.get(), F_SETFD, FD_CLOEXEC) < 0) {
         const int error = errno;
-        ::close(m_owner_fd);
-        throw std::system_error(error, std::generic_category(),
-                                fmt::format("owner descriptor {} is not open", owner_fd));
+        basic_utils::throw_system_error(error, fmt::format("owner descriptor {} is not open", owner_fd));
     }
-    m_quit_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (m_quit_fd < 0) {
-        const int error = errno;
-        ::close(m_owner_fd);
-        throw std::system_error(error, std::generic_category(), "failed to open eventfd for the owner watcher");
-    }
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (...) {
-        ::close(m_owner_fd);
-        ::close(m_quit_fd);
-        throw;
-    }
+    return owner;
 }
 
-OwnerWatcher::~OwnerWatcher() {
-    const std::uint64_t one = 1;
-    if (::write(m_quit_fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-        spdlog::error("Failed to wake the owner watcher");
-    }
-    m_thread.join();
-    ::close(m_owner_fd);
-    ::close(m_quit_fd);
-}
+}  // namespace
+
+OwnerWatcher::OwnerWatcher(int owner_fd)
+    : m_watcher(closed_on_exec(owner_fd), "owner watcher", "the owner's end is no longer noticed",
+                [this](int fd) { return still_there(fd); }) {}
 
 void OwnerWatcher::on_gone(std::function<void()> on_gone) {
     std::unique_lock lock(m_lock);
@@ -80,32 +64,16 @@ void OwnerWatcher::mark_gone() {
     }
 }
 
-void OwnerWatcher::run() noexcept {
-    for (;;) {
-        std::array<pollfd, 2> fds{{{m_owner_fd, POLLIN, 0}, {m_quit_fd, POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            spdlog::error("Owner watcher failed, the owner's end is no longer noticed [errno {}]", errno);
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return;
-        }
-        if (fds[0].revents == 0) {
-            continue;
-        }
-        // The owner writes nothing; whatever it might write is read away, and
-        // only the end of the pipe (or an error on it) counts.
-        std::array<char, 64> buffer{};
-        const ssize_t got = ::read(m_owner_fd, buffer.data(), buffer.size());
-        if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) {
-            continue;
-        }
-        mark_gone();
-        return;
+bool OwnerWatcher::still_there(int owner_fd) {
+    // The owner writes nothing; whatever it might write is read away, and
+    // only the end of the pipe (or an error on it) counts.
+    std::array<char, 64> buffer{};
+    const ssize_t got = ::read(owner_fd, buffer.data(), buffer.size());
+    if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) {
+        return true;
     }
+    mark_gone();
+    return false;
 }
 
 OwnedDirectory::~OwnedDirectory() {

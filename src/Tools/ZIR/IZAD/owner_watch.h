@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "basic_utils/descriptor_watcher.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -17,7 +18,6 @@ public:
     // Takes over `owner_fd` (closed on destruction) and starts watching at
     // once, so that an owner that dies during the start-up is noticed too.
     explicit OwnerWatcher(int owner_fd);
-    ~OwnerWatcher();
     OwnerWatcher(const OwnerWatcher&) = delete;
     OwnerWatcher& operator=(const OwnerWatcher&) = delete;
 
@@ -27,15 +27,14 @@ public:
     [[nodiscard]] bool gone() const;
 
 private:
-    void run() noexcept;
+    // The watcher's callback: false once the owner is gone.
+    bool still_there(int owner_fd);
     void mark_gone();
 
-    int m_owner_fd;
-    int m_quit_fd{-1};
     mutable std::mutex m_lock;
     bool m_gone{false};
     std::function<void()> m_on_gone;
-    std::thread m_thread;  // last: starts once the rest exists
+    basic_utils::DescriptorWatcher m_watcher;  // last: watches once the rest exists
 };
 
 // The private directory an owner made for its bridge (socket, block files,

@@ -8,7 +8,8 @@
 #include <csignal>
 #include <functional>
 #include <string_view>
-#include <thread>
+
+#include "basic_utils/descriptor_watcher.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -25,18 +26,17 @@ class StopSignalWatcher {
 public:
     // `on_first` runs on the watcher thread with the first signal's number.
     explicit StopSignalWatcher(std::function<void(int)> on_first);
-    // Ends the watcher thread; signals that arrive later stay pending.
-    ~StopSignalWatcher();
+    // Destruction ends the watcher thread; signals that arrive later stay pending.
     StopSignalWatcher(const StopSignalWatcher&) = delete;
     StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
 
 private:
-    void run() noexcept;
+    // The watcher's callback, for each signal read from the signalfd.
+    bool take_signal(int signal_fd);
 
     std::function<void(int)> m_on_first;
-    int m_signal_fd{-1};
-    int m_quit_fd{-1};
-    std::thread m_thread;  // last: starts once the descriptors exist
+    bool m_stopping{false};                    // the watcher thread's alone
+    basic_utils::DescriptorWatcher m_watcher;  // last: watches once the rest exists
 };
 
 }  // namespace okt::duvovezar::rud::jdbc

@@ -17,13 +17,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "basic_utils/system_error.h"
+
 namespace okt::duvovezar::rud::jdbc {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using client::UniqueFd;
+using basic_utils::UniqueFd;
 
 // The name of the socket in the private directory.
 constexpr const char* private_name = "s";
@@ -81,7 +83,7 @@ void claim_socket_path(const fs::path& path) {
     }
     if (error != ECONNREFUSED) {
         throw std::runtime_error(fmt::format("failed to check linux named socket [path '{}', error [{}]]",
-                                             path.string(), std::strerror(error)));
+                                             path.string(), basic_utils::errno_text(error)));
     }
     spdlog::info("Removing stale linux named socket, nothing listens on it [{}]", path.string());
     fs::remove(path);
@@ -89,11 +91,11 @@ void claim_socket_path(const fs::path& path) {
 
 void restrict_socket(int directory, const char* name, std::optional<gid_t> group) {
     if (group && ::fchownat(directory, name, static_cast<uid_t>(-1), *group, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw std::system_error(errno, std::generic_category(), "failed to give linux named socket to its group");
+        basic_utils::throw_errno("failed to give linux named socket to its group");
     }
     const mode_t mode = group ? 0660 : 0600;
     if (::fchmodat(directory, name, mode, 0) != 0) {
-        throw std::system_error(errno, std::generic_category(), "failed to set mode of linux named socket");
+        basic_utils::throw_errno("failed to set mode of linux named socket");
     }
 }
 
@@ -113,16 +115,16 @@ PrivateSocketBinding::PrivateSocketBinding(fs::path path) : m_path(std::move(pat
     }
     std::string pattern = (m_path.parent_path() / ("." + m_path.filename().string() + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(),
-                                fmt::format("failed to create directory for binding linux named socket [{}]", pattern));
+        basic_utils::throw_errno(
+            fmt::format("failed to create directory for binding linux named socket [{}]", pattern));
     }
     m_directory_path = pattern;
     m_directory = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!m_directory.valid()) {
         const int error = errno;
         ::rmdir(pattern.c_str());
-        throw std::system_error(error, std::generic_category(),
-                                fmt::format("failed to open directory for binding linux named socket [{}]", pattern));
+        basic_utils::throw_system_error(
+            error, fmt::format("failed to open directory for binding linux named socket [{}]", pattern));
     }
 }
 
@@ -146,12 +148,12 @@ void PrivateSocketBinding::publish(std::optional<gid_t> group, const Restrict& r
     }
     struct stat status {};
     if (::fstatat(m_directory.get(), private_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw std::system_error(errno, std::generic_category(), "failed to find the bound linux named socket");
+        basic_utils::throw_errno("failed to find the bound linux named socket");
     }
     // Never over anything: a file someone put there meanwhile stays, and the start fails.
     if (::renameat2(m_directory.get(), private_name, AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) != 0) {
         throw std::runtime_error(fmt::format("failed to put linux named socket in place [path '{}', error [{}]]",
-                                             m_path.string(), std::strerror(errno)));
+                                             m_path.string(), basic_utils::errno_text(errno)));
     }
     m_published = FileIdentity{status.st_dev, status.st_ino};
     ::rmdir(m_directory_path.c_str());

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "client/unique_fd.h"
+#include "basic_utils/unique_fd.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -101,7 +101,7 @@ public:
 private:
     std::filesystem::path m_path;
     std::filesystem::path m_directory_path;  // empty once removed
-    client::UniqueFd m_directory;
+    basic_utils::UniqueFd m_directory;
     std::optional<FileIdentity> m_published;
 };
 

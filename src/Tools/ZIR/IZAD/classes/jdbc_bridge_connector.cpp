@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "jni/env_decorator.h"
-#include "secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc::classes {
 
@@ -77,8 +76,6 @@ void JDBCBridgeConnector::set_network_timeout(std::chrono::milliseconds timeout)
 
 std::int32_t JDBCBridgeConnector::connect(const std::string& address, const std::string& login,
                                           const std::string& password) const {
-    // From here on, whatever the driver says about this connection is masked.
-    connection_secrets().remember(address, password);
     return call(&JDBCBridgeConnectorMeta::connect, address, login, password);
 }
 

@@ -16,10 +16,13 @@
 
 #include <fmt/format.h>
 
-#include "client/unique_fd.h"
+#include "basic_utils/system_error.h"
+#include "basic_utils/unique_fd.h"
 #include "client/utf8.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
+
+using basic_utils::UniqueFd;
 
 namespace {
 
@@ -353,7 +356,7 @@ std::size_t read_whole_file(const std::filesystem::path& file, std::vector<char>
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         throw std::runtime_error(
-            fmt::format("failed to read block file [{}, {}]", file.string(), std::strerror(errno)));
+            fmt::format("failed to read block file [{}, {}]", file.string(), basic_utils::errno_text(errno)));
     }
     // One byte more than announced, so that a file that grew shows up as not yet at its end.
     std::size_t wanted = static_cast<std::size_t>(status.st_size) + 1;
@@ -364,7 +367,7 @@ std::size_t read_whole_file(const std::filesystem::path& file, std::vector<char>
         if (got < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error(
-                fmt::format("failed to read block file [{}, {}]", file.string(), std::strerror(errno)));
+                fmt::format("failed to read block file [{}, {}]", file.string(), basic_utils::errno_text(errno)));
         }
         if (got == 0) return size;
         size += static_cast<std::size_t>(got);

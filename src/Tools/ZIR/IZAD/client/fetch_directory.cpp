@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "basic_utils/system_error.h"
+
 namespace okt::duvovezar::rud::jdbc::client {
 
 namespace fs = std::filesystem;
@@ -20,8 +22,7 @@ FetchDirectory FetchDirectory::temporary() {
     const fs::path pattern = fs::absolute(fs::temp_directory_path()) / "jdbc-bridge-client.XXXXXX";
     std::string buffer = pattern.string();
     if (::mkdtemp(buffer.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(),
-                                fmt::format("failed to create a temporary directory [{}]", pattern.string()));
+        basic_utils::throw_errno(fmt::format("failed to create a temporary directory [{}]", pattern.string()));
     }
     return FetchDirectory(fs::path(buffer), true, false);
 }
@@ -51,8 +52,7 @@ void FetchDirectory::share_with_bridge(const fs::path& socket_path) const {
     if (::stat(socket_path.c_str(), &socket_status) != 0 || socket_status.st_uid == ::geteuid()) return;
     if (::chown(m_path.c_str(), static_cast<uid_t>(-1), socket_status.st_gid) != 0 ||
         ::chmod(m_path.c_str(), S_IRWXU | S_IRWXG) != 0) {
-        throw std::system_error(
-            errno, std::generic_category(),
+        basic_utils::throw_errno(
             fmt::format("failed to give the bridge access to the block file directory [{}]", m_path.string()));
     }
 }

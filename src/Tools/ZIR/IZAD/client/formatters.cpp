@@ -16,6 +16,7 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "basic_utils/system_error.h"
 #include "client/utf8.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
@@ -372,7 +373,7 @@ std::vector<std::string> unique_json_keys(const std::vector<ColumnHeader>& colum
 }
 
 [[noreturn]] void throw_write_failure() {
-    throw std::runtime_error(fmt::format("failed to write the result [{}]", std::strerror(errno)));
+    throw std::runtime_error(fmt::format("failed to write the result [{}]", basic_utils::errno_text(errno)));
 }
 
 template <typename Append>

@@ -12,9 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "client/unique_fd.h"
+#include "basic_utils/system_error.h"
+#include "basic_utils/unique_fd.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
+
+using basic_utils::UniqueFd;
 
 namespace {
 
@@ -24,13 +27,13 @@ class EchoOff {
 public:
     explicit EchoOff(int fd) : m_fd(fd) {
         if (::tcgetattr(m_fd, &m_saved) != 0) {
-            throw std::system_error(errno, std::generic_category(), "failed to read terminal settings");
+            basic_utils::throw_errno("failed to read terminal settings");
         }
         termios quiet = m_saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;  // the closing newline is still shown, the password is not
         if (::tcsetattr(m_fd, TCSANOW, &quiet) != 0) {
-            throw std::system_error(errno, std::generic_category(), "failed to switch terminal echo off");
+            basic_utils::throw_errno("failed to switch terminal echo off");
         }
     }
     EchoOff(const EchoOff&) = delete;
@@ -47,7 +50,7 @@ void write_all(int fd, std::string_view text) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "failed to write the password prompt");
+            basic_utils::throw_errno("failed to write the password prompt");
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -61,7 +64,7 @@ std::string read_line(int fd) {
         if (got < 0) {
             // An interrupting signal (Ctrl-C) ends the prompt; the echo guard
             // then restores the terminal on the way out.
-            throw std::system_error(errno, std::generic_category(), "failed to read the password");
+            basic_utils::throw_errno("failed to read the password");
         }
         if (got == 0 || c == '\n') break;
         line.push_back(c);

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "basic_utils/system_error.h"
 #include "client/bridge_client.h"
 #include "client/interrupt.h"
 
@@ -76,9 +77,7 @@ std::optional<fs::path> on_path(const std::string& name) {
     return std::nullopt;
 }
 
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+using basic_utils::throw_errno;
 
 fs::path make_private_directory() {
     const fs::path pattern = fs::absolute(fs::temp_directory_path()) / "jdbc-bridge.XXXXXX";
@@ -94,11 +93,11 @@ class SpawnSetup {
 public:
     SpawnSetup() {
         if (const int rc = ::posix_spawn_file_actions_init(&m_actions); rc != 0) {
-            throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_init");
+            basic_utils::throw_system_error(rc, "posix_spawn_file_actions_init");
         }
         if (const int rc = ::posix_spawnattr_init(&m_attributes); rc != 0) {
             ::posix_spawn_file_actions_destroy(&m_actions);
-            throw std::system_error(rc, std::generic_category(), "posix_spawnattr_init");
+            basic_utils::throw_system_error(rc, "posix_spawnattr_init");
         }
     }
     ~SpawnSetup() {
@@ -109,7 +108,7 @@ public:
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     static void check(int rc, const char* what) {
-        if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
+        if (rc != 0) basic_utils::throw_system_error(rc, what);
     }
 
     posix_spawn_file_actions_t m_actions{};
@@ -198,10 +197,9 @@ void PrivateBridge::spawn(const std::string& kind, const fs::path& program, cons
     const fs::path log_path = m_dir / "bridge.log";
     m_log = UniqueFd(::open(log_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!m_log.valid()) throw_errno(fmt::format("failed to create the bridge's log [{}]", log_path.string()));
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) throw_errno("failed to make the owner pipe");
-    const UniqueFd read_end(ends[0]);
-    m_owner = UniqueFd(ends[1]);
+    basic_utils::Pipe owner_pipe = basic_utils::make_pipe("failed to make the owner pipe");
+    const UniqueFd read_end = std::move(owner_pipe.read);
+    m_owner = std::move(owner_pipe.write);
     // dup2 onto another number clears close-on-exec for the bridge's copy only.
     const int owner_fd = read_end.get() == 3 ? 4 : 3;
 
@@ -237,8 +235,7 @@ void PrivateBridge::spawn(const std::string& kind, const fs::path& program, cons
             ::posix_spawn(&m_pid, program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ);
         rc != 0) {
         m_pid = -1;
-        throw std::system_error(rc, std::generic_category(),
-                                fmt::format("failed to start the bridge [{}]", program.string()));
+        basic_utils::throw_system_error(rc, fmt::format("failed to start the bridge [{}]", program.string()));
     }
 }
 

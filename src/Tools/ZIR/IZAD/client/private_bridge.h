@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "basic_utils/unique_fd.h"
 #include "client/command_line.h"
-#include "client/unique_fd.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
+
+using basic_utils::UniqueFd;
 
 // The data source type (--data-source-type of the bridge) for a JDBC address;
 // throws UsageError naming the known schemes and kinds for any other.

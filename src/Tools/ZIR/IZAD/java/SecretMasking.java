@@ -13,9 +13,9 @@ import java.util.Set;
  * the connector builds: finds them in the address by the forms the drivers of the
  * seven kinds document, and replaces them with "***".
  *
- * <p>The native side masks by the same rules (address_redaction.cpp and
+ * <p>The native side masks by the same rules (secrets/address_redaction.cpp and
  * secret_mask.cpp); both test suites run one table of address forms
- * (tests/address_forms.txt), so the two cannot drift apart. The rules:
+ * (secrets/tests/address_forms.txt), so the two cannot drift apart. The rules:
  * <ul>
  * <li>"user:password@" after "//": the password runs from the first ':' of the
  * authority to its last '@' (the authority ends at '?' or '#', also at ';' for

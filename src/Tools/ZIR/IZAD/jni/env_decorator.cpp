@@ -9,7 +9,7 @@
 #include "classes/throwable_meta.h"
 #include "jni/java_exception.h"
 #include "jni/utf8.h"
-#include "secret_mask.h"
+#include "secrets/secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc::jni {
 

@@ -8,7 +8,7 @@
 //      "java exception occurred [<Throwable.toString()>]" after clearing it
 //      (a JavaException, which for an SQLException also carries its SQLSTATE,
 //      vendor code and message),
-//      with the secrets of the current connection masked (secret_mask.h); the
+//      with the secrets of the current connection masked (secrets/secret_mask.h); the
 //      error is logged, and the Java stack trace too at debug level,
 // so no reference leaks and no Java exception stays pending, whatever throws.
 // Strings are standard UTF-8 on the C++ side; the conversion to and from the

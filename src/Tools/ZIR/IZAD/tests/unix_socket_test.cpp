@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/unique_fd.h"
+#include "basic_utils/system_error.h"
+#include "basic_utils/unique_fd.h"
 #include "support/scratch_dir.h"
 #include "unix_socket.h"
 
@@ -22,7 +23,7 @@ namespace okt::duvovezar::rud::jdbc {
 namespace {
 
 namespace fs = std::filesystem;
-using client::UniqueFd;
+using basic_utils::UniqueFd;
 
 // A socket bound at `path` (listening or not: only the file matters here).
 UniqueFd bound_socket(const std::string& path) {
@@ -33,7 +34,7 @@ UniqueFd bound_socket(const std::string& path) {
     EXPECT_LT(path.size(), sizeof address.sun_path);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << path << ": " << std::strerror(errno);
+        << path << ": " << basic_utils::errno_text(errno);
     return fd;
 }
 

@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using basic_utils::lockable::LockablePtr;
+using test::error_of;
 using test::LogLine;
 
 // The JVM, the filled caches, the one connector instance and the reactor,
@@ -83,16 +84,6 @@ protected:
                    return work(wrapper.connector());
                })
             .get();
-    }
-
-    template <typename Error, typename F>
-    static std::string error_of(F&& action) {
-        try {
-            action();
-        } catch (const Error& e) {
-            return e.what();
-        }
-        return "<no such exception>";
     }
 };
 

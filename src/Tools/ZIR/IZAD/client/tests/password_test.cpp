@@ -15,10 +15,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "basic_utils/unique_fd.h"
 #include "client/fetch_directory.h"
-#include "client/unique_fd.h"
 
 namespace okt::duvovezar::rud::jdbc::client {
+
+using basic_utils::UniqueFd;
 namespace {
 
 using ::testing::HasSubstr;
@@ -130,11 +132,8 @@ TEST_F(TerminalPrompt, EndOfInputGivesWhatWasTyped) {
 }
 
 TEST(PasswordPrompt, NeedsATerminal) {
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    const UniqueFd read_end(pipe_ends[0]);
-    const UniqueFd write_end(pipe_ends[1]);
-    EXPECT_THROW(static_cast<void>(password_from_terminal(read_end.get(), "Password: ")), std::system_error);
+    const basic_utils::Pipe pipe = basic_utils::make_pipe();
+    EXPECT_THROW(static_cast<void>(password_from_terminal(pipe.read.get(), "Password: ")), std::system_error);
 }
 
 TEST(PasswordSourceNone, IsTheEmptyPassword) {

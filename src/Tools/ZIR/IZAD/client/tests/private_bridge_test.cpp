@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,32 +22,60 @@ using test_support::TempDir;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
+// address_kinds.txt, the table the Python client's tests read too (its
+// format is described there).
+struct AddressKinds {
+    std::string known;
+    std::vector<std::pair<std::string, std::string>> kinds;  // address, kind
+    std::vector<std::string> unknown;
+};
+
+AddressKinds read_address_kinds() {
+    std::ifstream in(IZAD_ADDRESS_KINDS);
+    if (!in) {
+        throw std::runtime_error("cannot read " IZAD_ADDRESS_KINDS);
+    }
+    AddressKinds table;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.starts_with('#')) {
+            continue;
+        }
+        if (line.starts_with("known: ")) {
+            table.known = line.substr(std::string_view("known: ").size());
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string address;
+        std::string kind;
+        fields >> address >> kind;
+        if (kind == "unknown") {
+            table.unknown.push_back(address);
+        } else {
+            table.kinds.emplace_back(address, kind);
+        }
+    }
+    return table;
+}
+
 TEST(PrivateBridge, KindComesFromTheAddress) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"jdbc:postgresql://h/db", "postgresql"},
-        {"JDBC:PostgreSQL://h/db", "postgresql"},
-        {"jdbc:mariadb://h/db", "mysql"},
-        {"jdbc:mysql://h/db", "mysql"},
-        {"jdbc:oracle:thin:@h:1521/x", "oracle"},
-        {"jdbc:sqlserver://h;databaseName=x", "sqlserver"},
-        {"jdbc:teradata://h/DATABASE=x", "teradata"},
-        {"jdbc:hive2://h:10000/default", "hive2"},
-        {"jdbc:clickhouse://h:8123/x", "clickhouse"},
-        {"jdbc:ch://h:8123/x", "clickhouse"},
-    };
-    for (const auto& [url, kind] : cases) {
+    const AddressKinds table = read_address_kinds();
+    ASSERT_FALSE(table.kinds.empty());
+    for (const auto& [url, kind] : table.kinds) {
         EXPECT_EQ(kind_of_address(url), kind) << url;
     }
 }
 
 TEST(PrivateBridge, UnknownSchemeIsAUsageErrorNamingTheKinds) {
-    for (const std::string url : {"jdbc:db2://h/x", "jdbc:postgres://h/x", "jdbc:chx://h", "postgresql://h/x", ""}) {
+    AddressKinds table = read_address_kinds();
+    ASSERT_FALSE(table.known.empty());
+    table.unknown.emplace_back("");
+    for (const std::string& url : table.unknown) {
         try {
             static_cast<void>(kind_of_address(url));
             ADD_FAILURE() << "accepted " << url;
         } catch (const UsageError& e) {
             EXPECT_THAT(e.what(), HasSubstr("cannot tell the kind of database from the address")) << url;
-            EXPECT_THAT(e.what(), HasSubstr("clickhouse, hive2, mysql, oracle, postgresql, sqlserver, teradata"));
+            EXPECT_THAT(e.what(), HasSubstr(table.known));
         }
     }
 }

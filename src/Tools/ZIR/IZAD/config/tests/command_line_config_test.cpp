@@ -146,29 +146,36 @@ struct RejectedLine {
 };
 
 template <typename Error>
-std::function<bool(const po::error&)> error_of() {
+std::function<bool(const po::error&)> rejected_as() {
     return [](const po::error& e) { return dynamic_cast<const Error*>(&e) != nullptr; };
 }
 
 const std::vector<RejectedLine> rejected_lines = {
-    {"TwoBareArguments", {"/run/x.sock", "mysql"}, error_of<po::too_many_positional_options_error>()},
-    {"UndeclaredOption", {"/run/x.sock", "--data-source-type", "mysql", "--port", "1"}, error_of<po::unknown_option>()},
-    {"UndeclaredOptionNextToHelp", {"--help", "--verbose"}, error_of<po::unknown_option>()},
-    {"OneLetterForm", {"-s", "/run/x.sock", "--data-source-type", "mysql"}, error_of<po::unknown_option>()},
-    {"SocketBareAndAsOption", {"/run/x.sock", "--socket", "/run/y.sock", "--data-source-type", "mysql"},
-     error_of<po::multiple_occurrences>()},
-    {"DataSourceTwice", {"/run/x.sock", "--data-source-type", "mysql", "--data-source-type", "mysql"},
-     error_of<po::multiple_occurrences>()},
-    {"EmptySocketValue", {"--socket", "", "--data-source-type", "mysql"}, error_of<po::invalid_option_value>()},
-    {"EmptySocketAfterEquals", {"--socket=", "--data-source-type", "mysql"},
-     error_of<po::invalid_command_line_syntax>()},
-    {"EmptyConfigValue", {"/run/x.sock", "--config", "", "--data-source-type", "mysql"},
-     error_of<po::invalid_option_value>()},
-    {"EmptyPathNextToHelp", {"--help", "--config", ""}, error_of<po::invalid_option_value>()},
-    {"UnquotedBlankInSocket", {"/run/my dir/x.sock", "--data-source-type", "mysql"},
-     error_of<po::invalid_option_value>()},
-    {"MissingValue", {"/run/x.sock", "--data-source-type"}, error_of<po::invalid_command_line_syntax>()},
-    {"ValueForHelp", {"--help=yes"}, error_of<po::invalid_command_line_syntax>()},
+    {"TwoBareArguments", {"/run/x.sock", "mysql"}, rejected_as<po::too_many_positional_options_error>()},
+    {"UndeclaredOption",
+     {"/run/x.sock", "--data-source-type", "mysql", "--port", "1"},
+     rejected_as<po::unknown_option>()},
+    {"UndeclaredOptionNextToHelp", {"--help", "--verbose"}, rejected_as<po::unknown_option>()},
+    {"OneLetterForm", {"-s", "/run/x.sock", "--data-source-type", "mysql"}, rejected_as<po::unknown_option>()},
+    {"SocketBareAndAsOption",
+     {"/run/x.sock", "--socket", "/run/y.sock", "--data-source-type", "mysql"},
+     rejected_as<po::multiple_occurrences>()},
+    {"DataSourceTwice",
+     {"/run/x.sock", "--data-source-type", "mysql", "--data-source-type", "mysql"},
+     rejected_as<po::multiple_occurrences>()},
+    {"EmptySocketValue", {"--socket", "", "--data-source-type", "mysql"}, rejected_as<po::invalid_option_value>()},
+    {"EmptySocketAfterEquals",
+     {"--socket=", "--data-source-type", "mysql"},
+     rejected_as<po::invalid_command_line_syntax>()},
+    {"EmptyConfigValue",
+     {"/run/x.sock", "--config", "", "--data-source-type", "mysql"},
+     rejected_as<po::invalid_option_value>()},
+    {"EmptyPathNextToHelp", {"--help", "--config", ""}, rejected_as<po::invalid_option_value>()},
+    {"UnquotedBlankInSocket",
+     {"/run/my dir/x.sock", "--data-source-type", "mysql"},
+     rejected_as<po::invalid_option_value>()},
+    {"MissingValue", {"/run/x.sock", "--data-source-type"}, rejected_as<po::invalid_command_line_syntax>()},
+    {"ValueForHelp", {"--help=yes"}, rejected_as<po::invalid_command_line_syntax>()},
 };
 
 class ParseRejectedLine : public ::testing::TestWithParam<RejectedLine> {};

@@ -1,3 +1,6 @@
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.sql.SQLException;
 import java.time.Instant;
 import java.time.LocalDate;
@@ -28,18 +31,19 @@ public final class ConnectorIT {
 
     /** What differs between the two servers. */
     private enum Db {
-        POSTGRES("jdbc:postgresql://127.0.0.1:55432/bridge", "PostgreSQL", "org.postgresql.Driver",
+        POSTGRES("jdbc:postgresql://127.0.0.1:%d/bridge", "postgres", "PostgreSQL", "org.postgresql.Driver",
                 "password authentication failed", "jdbc:postgresql://127.0.0.1:1/bridge",
                 "double precision", "varchar(40)", "time(3)", "timestamp(3)", "SELECT pg_sleep(5)",
                 "SELECT i, repeat('x', 100) AS pad FROM generate_series(1, " + STREAM_ROWS + ") AS g(i)",
                 "SELECT i FROM generate_series(1, 10) AS g(i) ORDER BY i"),
-        MARIADB("jdbc:mariadb://127.0.0.1:53306/bridge", "MariaDB", "org.mariadb.jdbc.Driver",
+        MARIADB("jdbc:mariadb://127.0.0.1:%d/bridge", "mariadb", "MariaDB", "org.mariadb.jdbc.Driver",
                 "Access denied", "jdbc:mariadb://127.0.0.1:1/bridge",
                 "double", "varchar(40)", "time(3)", "datetime(3)", "SELECT SLEEP(5)",
                 "SELECT seq AS i, REPEAT('x', 100) AS pad FROM seq_1_to_" + STREAM_ROWS,
                 "SELECT seq AS i FROM seq_1_to_10 ORDER BY seq");
 
-        final String url;
+        private final String urlPattern;
+        private final String server;
         final String product;
         final String driverClass;
         final String badPasswordText;
@@ -52,10 +56,11 @@ public final class ConnectorIT {
         final String bigQuery;
         final String tenRowsQuery;
 
-        Db(String url, String product, String driverClass, String badPasswordText, String closedPortUrl,
+        Db(String urlPattern, String server, String product, String driverClass, String badPasswordText, String closedPortUrl,
                 String doubleType, String varcharType, String timeType, String timestampType, String slowQuery,
                 String bigQuery, String tenRowsQuery) {
-            this.url = url;
+            this.urlPattern = urlPattern;
+            this.server = server;
             this.product = product;
             this.driverClass = driverClass;
             this.badPasswordText = badPasswordText;
@@ -67,6 +72,26 @@ public final class ConnectorIT {
             this.slowQuery = slowQuery;
             this.bigQuery = bigQuery;
             this.tenRowsQuery = tenRowsQuery;
+        }
+
+        /** Read when first used: a run against one server has no port of the other. */
+        String url() {
+            return String.format(urlPattern, serverPort(server));
+        }
+    }
+
+    /**
+     * The port tests/fixtures/dbctl.sh picked for the server of this run's state directory
+     * (JDBC_BRIDGE_TEST_DB_DIR), so that runs with their own servers never meet.
+     */
+    private static int serverPort(String server) {
+        final String base = System.getenv("JDBC_BRIDGE_TEST_DB_DIR");
+        final Path file = Path.of(base == null || base.isEmpty() ? "/tmp/jdbc-bridge-test-db" : base, server, "port");
+        try {
+            return Integer.parseInt(Files.readString(file).trim());
+        } catch (IOException | NumberFormatException e) {
+            throw new IllegalStateException("no port of the test " + server + " server in " + file
+                    + " (start it with tests/fixtures/dbctl.sh start " + server + ")", e);
         }
     }
 
@@ -164,7 +189,7 @@ public final class ConnectorIT {
     private static JDBCBridgeConnector connected(Db db) throws SQLException {
         final JDBCBridgeConnector c = new JDBCBridgeConnector();
         c.setNetworkTimeout(30);
-        check.equal(0, c.connect(db.url, USER, PASSWORD), "connect result");
+        check.equal(0, c.connect(db.url(), USER, PASSWORD), "connect result");
         return c;
     }
 
@@ -176,16 +201,16 @@ public final class ConnectorIT {
         check.contains(String.valueOf(check.throwsFrom(() -> c.query("SELECT 1", 0), "query after close")),
                 "not connected", "query after close");
         check.throwsFrom(c::getDatabaseName, "product name after close");
-        check.equal(0, c.connect(db.url, USER, PASSWORD), "connect again with the same instance");
-        check.equal(0, c.connect(db.url, USER, PASSWORD), "connect while connected replaces the connection");
+        check.equal(0, c.connect(db.url(), USER, PASSWORD), "connect again with the same instance");
+        check.equal(0, c.connect(db.url(), USER, PASSWORD), "connect while connected replaces the connection");
         check.isTrue(c.closeConnection(), "close the replacement");
     }
 
     private static void connectionFailures(Db db) throws Exception {
         final String[][] cases = {
             // name, address, password, text the exception must carry
-            {"wrong password", db.url, WRONG_PASSWORD, db.badPasswordText},
-            {"unknown host", db.url.replace("127.0.0.1", "no-such-host.invalid"), WRONG_PASSWORD,
+            {"wrong password", db.url(), WRONG_PASSWORD, db.badPasswordText},
+            {"unknown host", db.url().replace("127.0.0.1", "no-such-host.invalid"), WRONG_PASSWORD,
                 "no-such-host.invalid"},
             {"closed port", db.closedPortUrl, WRONG_PASSWORD, "onnect"},
             {"no driver for the address", "jdbc:nosuchdb://127.0.0.1/bridge", WRONG_PASSWORD, "No suitable driver"},
@@ -200,7 +225,7 @@ public final class ConnectorIT {
             check.doesNotContain(text, WRONG_PASSWORD, k[0] + ": password in the message");
             System.out.println("    " + k[0] + " -> " + text);
         }
-        check.equal(0, c.connect(db.url, USER, PASSWORD), "connect after failures");
+        check.equal(0, c.connect(db.url(), USER, PASSWORD), "connect after failures");
         check.isTrue(c.closeConnection(), "close");
     }
 
@@ -216,7 +241,7 @@ public final class ConnectorIT {
             for (final String[] k : cases) {
                 System.setProperty("jdbc.drivers", k[0]);
                 final JDBCBridgeConnector c = new JDBCBridgeConnector();
-                check.equal(0, c.connect(db.url, USER, PASSWORD), "connect with jdbc.drivers=" + k[0]);
+                check.equal(0, c.connect(db.url(), USER, PASSWORD), "connect with jdbc.drivers=" + k[0]);
                 check.isTrue(c.closeConnection(), "close with jdbc.drivers=" + k[0]);
             }
             System.setProperty("jdbc.drivers", "no.such.Driver");
@@ -396,7 +421,7 @@ public final class ConnectorIT {
             c.query("INSERT INTO " + scratch + " VALUES (3)", 0);
             check.isTrue(c.closeConnection(), "close");
             check.equal(0L, countRows(db, scratch), "rolled back by close");
-            check.equal(0, c.connect(db.url, USER, PASSWORD), "connect again");
+            check.equal(0, c.connect(db.url(), USER, PASSWORD), "connect again");
             c.query("INSERT INTO " + scratch + " VALUES (4)", 0);
             c.finishQuery(true);
             check.equal(1L, countRows(db, scratch), "committed by finishQuery(true)");
@@ -410,7 +435,7 @@ public final class ConnectorIT {
 
     private static void severalStatements(Db db) throws Exception {
         final JDBCBridgeConnector c = new JDBCBridgeConnector();
-        final String url = db == Db.MARIADB ? db.url + "?allowMultiQueries=true" : db.url;
+        final String url = db == Db.MARIADB ? db.url() + "?allowMultiQueries=true" : db.url();
         check.equal(0, c.connect(url, USER, PASSWORD), "connect");
         final String set = db == Db.MARIADB ? "SET @x = 1; " : "SET statement_timeout = 0; ";
         c.query(set + db.tenRowsQuery, 0);
@@ -506,7 +531,7 @@ public final class ConnectorIT {
         }, "a 5 s query with a 1 s network time-out");
         check.isTrue(c.closeConnection(), "closing a connection the time-out broke succeeds");
         c.setNetworkTimeout(0);
-        check.equal(0, c.connect(db.url, USER, PASSWORD), "connect without time-out");
+        check.equal(0, c.connect(db.url(), USER, PASSWORD), "connect without time-out");
         c.query(db.tenRowsQuery, 0);
         check.isTrue(c.fetch_next(), "query without time-out");
         check.isTrue(c.closeConnection(), "close");

@@ -94,7 +94,7 @@ public final class ConnectorMaskingTest {
         System.exit(check.finish());
     }
 
-    /** Every case of tests/address_forms.txt (its format is described there). */
+    /** Every case of secrets/tests/address_forms.txt (its format is described there). */
     private static void addressForms(Path table) throws Exception {
         String address = null;
         String password = "";

@@ -19,17 +19,18 @@
 #include "jni/env_decorator.h"
 #include "jni/jvm.h"
 #include "jni/tests/test_support.h"
-#include "secret_mask.h"
+#include "secrets/secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc::jni {
 namespace {
 
 using namespace std::string_literals;
+using basic_utils::Finally;
 using std::int32_t;
 using std::string;
+using test::error_of;
 using test::LogCapture;
 using test::LogLine;
-using basic_utils::Finally;
 
 // Java classes and methods the tests call, resolved once.
 struct Probe {
@@ -117,16 +118,6 @@ protected:
     template <typename F>
     static auto on_thread(F&& work) {
         return std::async(std::launch::async, std::forward<F>(work)).get();
-    }
-
-    template <typename Error, typename F>
-    static string error_of(F&& action) {
-        try {
-            action();
-        } catch (const Error& e) {
-            return e.what();
-        }
-        return "<no such exception>";
     }
 };
 

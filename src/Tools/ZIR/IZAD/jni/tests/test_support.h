@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the JNI and connector tests: the shared scratch directory
-// and log capture under their old names here, and a FileConfig that points the
+// Helpers shared by the JNI and connector tests: the shared scratch directory,
+// log capture and exception text under their old names here, and a FileConfig that points the
 // JVM at a test jar and at Debian's PostgreSQL driver.
 
 #include <cstdlib>
@@ -15,11 +15,13 @@
 
 #include "config/file_config.h"
 #include "jni/environment.h"
+#include "support/error_text.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
 namespace okt::duvovezar::rud::jdbc::test {
 
+using test_support::error_of;
 using test_support::LogCapture;
 using test_support::LogLine;
 using test_support::TempDir;

@@ -1,4 +1,4 @@
-// The credentials of every address form in tests/address_forms.txt, the table
+// The credentials of every address form in address_forms.txt, the table
 // the Java masker's tests read too: the address as logged, the secrets found,
 // and texts masked with them.
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "address_redaction.h"
-#include "secret_mask.h"
+#include "secrets/address_redaction.h"
+#include "secrets/secret_mask.h"
 
 namespace okt::duvovezar::rud::jdbc {
 namespace {

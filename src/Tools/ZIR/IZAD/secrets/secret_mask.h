@@ -30,8 +30,9 @@ public:
     static constexpr std::size_t min_length = 3;
 
     // Replaces the remembered secrets with the password and the credentials
-    // that `address` carries (in every form address_secrets gives).
-    void remember(std::string_view address, std::string_view password);
+    // that `address` carries (in every form address_secrets gives); returns
+    // the address as logs and errors may show it (redact_address).
+    std::string remember(std::string_view address, std::string_view password);
 
     // `text` with every remembered secret replaced by "***".
     [[nodiscard]] std::string apply(std::string_view text) const;

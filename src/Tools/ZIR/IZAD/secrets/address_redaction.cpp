@@ -1,4 +1,4 @@
-#include "address_redaction.h"
+#include "secrets/address_redaction.h"
 
 #include <algorithm>
 #include <array>

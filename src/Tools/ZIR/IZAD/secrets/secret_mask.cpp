@@ -1,4 +1,4 @@
-#include "secret_mask.h"
+#include "secrets/secret_mask.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
 
-#include "address_redaction.h"
+#include "secrets/address_redaction.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
@@ -63,7 +63,7 @@ protected:
 
 }  // namespace
 
-void SecretMask::remember(std::string_view address, std::string_view password) {
+std::string SecretMask::remember(std::string_view address, std::string_view password) {
     Secrets secrets;
     secrets.address = address;
     secrets.redacted_address = redact_address(address);
@@ -78,8 +78,10 @@ void SecretMask::remember(std::string_view address, std::string_view password) {
     const auto longest_first = [](const auto& a, const auto& b) { return a.size() > b.size(); };
     std::stable_sort(secrets.long_secrets.begin(), secrets.long_secrets.end(), longest_first);
     std::stable_sort(secrets.short_secrets.begin(), secrets.short_secrets.end(), longest_first);
+    std::string redacted = secrets.redacted_address;
     const std::unique_lock lock(m_lock);
     m_secrets = std::move(secrets);
+    return redacted;
 }
 
 std::string SecretMask::apply(std::string_view text) const {
