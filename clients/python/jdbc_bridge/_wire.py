@@ -388,9 +388,14 @@ _CELL_TAG = 0x0A       # field 1, length-delimited: a cell, or a DateTime's Date
 _TIME_PART_TAG = 0x12  # field 2, length-delimited: a DateTime's Time
 
 
-def _cell_starts(raw, two_level):
+def _cell_starts(raw, rows, two_level):
     """Where each cell begins, or ``Irregular`` unless the bytes are a run of
     cells with one-byte headers."""
+    size = raw.size // rows
+    if size * rows == raw.size and size >= 2 and raw[1] == size - 2:
+        # All cells may be of one size (dates of years 64 to 8191 are).
+        if (raw[::size] == _CELL_TAG).all() and (raw[1::size] == size - 2).all():
+            return np.arange(0, raw.size, size)
     ends = np.flatnonzero(raw < 0x80)
     if ends.size == 0 or ends.size % 2 or ends[-1] != raw.size - 1:
         raise Irregular
@@ -424,32 +429,38 @@ def _read_fields(raw, pos, stop, names, out, offset):
     once and in number order) of the message in each cell from ``pos`` to
     ``stop`` into rows ``offset``... of ``out``; ``pos`` becomes where each
     cell's reading ended."""
-    last = raw.size - 1
     for number, _ in enumerate(names, start=1):
-        has = (pos < stop) & (raw[np.minimum(pos, last)] == number << 3)
-        cells = np.flatnonzero(has)
-        if cells.size == 0:
-            continue
-        value_at = pos[cells] + 1
-        end = stop[cells]
-        value = np.zeros(cells.size, dtype=np.int64)
-        after = np.zeros_like(value_at)  # where each value's last byte ends
-        going = np.ones(cells.size, dtype=bool)
-        for k in range(_LONGEST_FIELD):
-            byte_at = value_at + k
-            if (going & (byte_at >= end)).any():
-                raise Irregular
-            byte = raw[np.minimum(byte_at, last)].astype(np.int64)
-            value |= np.where(going, (byte & 0x7F) << (7 * k), 0)
-            ending = going & (byte < 0x80)
-            after[ending] = byte_at[ending] + 1
-            going &= ~ending
-            if not going.any():
-                break
+        has = (pos < stop) & (raw.take(pos, mode="clip") == number << 3)
+        if has.all():  # the usual case: no subset to cut out
+            cells = slice(None)
         else:
+            cells = np.flatnonzero(has)
+            if cells.size == 0:
+                continue
+        value, after = _varints_at(raw, pos[cells] + 1)
+        if (after > stop[cells]).any():
             raise Irregular
         out[offset + number - 1, cells] = value
         pos[cells] = after
+
+
+def _varints_at(raw, at):
+    """The varints beginning at ``at``, a byte of every one at a time (most
+    are one byte): their values and where each ends."""
+    byte = raw.take(at, mode="clip")
+    value = (byte & 0x7F).astype(np.int64)
+    after = at + 1
+    going = np.flatnonzero(byte >= 0x80)
+    for k in range(1, _LONGEST_FIELD + 1):
+        if going.size == 0:
+            return value, after
+        if k == _LONGEST_FIELD:
+            raise Irregular
+        byte = raw.take(at[going] + k, mode="clip")
+        value[going] |= (byte & 0x7F).astype(np.int64) << (7 * k)
+        after[going] += 1
+        going = going[byte >= 0x80]
+    raise Irregular
 
 
 def _read_part(raw, pos, stop, tag, names, out, offset):
@@ -477,7 +488,7 @@ def _bridge_temporal_fields(raw, rows, member):
     """``_temporal_fields`` for the bridge's layout (see above): the same
     arrays, or ``Irregular``."""
     two_level = member == "datetime"
-    starts = _cell_starts(raw, two_level)
+    starts = _cell_starts(raw, rows, two_level)
     if starts.size != rows:
         raise Irregular
     stops = _cell_ends(raw, starts)

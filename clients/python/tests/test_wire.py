@@ -381,7 +381,8 @@ _ORDINARY_DATES = [(1, 1, 1), (9999, 12, 31), (1970, 1, 1), (1969, 12, 31), (200
     ("with the infinities", _ORDINARY_DATES + [(32767, 12, 31), (-32768, 1, 1)]),
 ])
 def test_dates_and_timestamps_become_the_values_the_runtime_path_gives(name, dates):
-    for nulls_every in (1000, 3):
+    # Without NULLs the dates of a column are often all of one size.
+    for nulls_every in (1000, 3, len(dates) + 2):
         block = _calendar_block(dates, nulls_every)
         members = ["date", "datetime"]
         expected = _blocks.message_rows(block, members)
