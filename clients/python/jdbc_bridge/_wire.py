@@ -6,7 +6,8 @@ call each: at 20,480 rows a block that was most of the time a DataFrame took.
 The bridge writes a block in one layout (fields in number order, numbers
 packed, zero fields left out, the existence flags last), and in that layout a
 column falls apart with a few NumPy operations over all its cells at once (a
-date or time column a few kilobytes at a time).
+date or time column one field of every cell at a time; in any other layout a
+few kilobytes at a time).
 
 Only that layout is taken here, and every step checks that the bytes are in
 it. Whatever else a valid encoder may produce (unpacked numbers, other field
