@@ -200,9 +200,7 @@ def _strings(buffer, begin, end, rows, member):
         raise Irregular from None
     if len(message.data) != rows or message.existence:
         raise Irregular
-    values = np.empty(rows, dtype=object)
-    values[:] = list(message.data)
-    return Column(member, present, values)
+    return Column(member, present, np.fromiter(message.data, dtype=object, count=rows))
 
 
 # --- repeated Date, Time and DateTime messages, in bulk ----------------------
