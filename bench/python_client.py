@@ -284,13 +284,19 @@ def main():
     workdir = tempfile.mkdtemp(prefix="bench-python-")
     process, socket = start_bridge(args.bridge, args.connector_jar, args.driver_jar, workdir)
     rates = {name: [] for name in readers}
+    # CPU seconds of this process per read (connecting included): what the
+    # Python side costs, steady when other work loads the machine, unlike the
+    # wall time. The bridge's own work is in its process and not counted.
+    cpu = {name: [] for name in readers}
     try:
         for round_number in range(1, args.rounds + 1):
             for name, reader in readers.items():
+                cpu_start = time.process_time()
                 rows, seconds = reader(args, socket, sql)
+                cpu[name].append(time.process_time() - cpu_start)
                 rates[name].append(rows / seconds)
-                print(f"round {round_number} {name}: rows={rows} seconds={seconds:.3f} rows/s={rows / seconds:,.0f}",
-                      flush=True)
+                print(f"round {round_number} {name}: rows={rows} seconds={seconds:.3f} rows/s={rows / seconds:,.0f} "
+                      f"cpu={cpu[name][-1]:.3f} s", flush=True)
             latencies["jdbc_bridge"].append(bridge_latency(args, socket, latency_calls))
             many["jdbc_bridge"].append(bridge_executemany(args, socket))
             if with_psycopg2:
@@ -314,6 +320,13 @@ def main():
     if with_psycopg2:
         for ours, theirs in (("fetchall", "psycopg2_fetchall"), ("read_dataframe", "psycopg2_dataframe")):
             print(f"  {ours} / {theirs}: {statistics.median(rates[ours]) / statistics.median(rates[theirs]):.2f}")
+    print(f"\n{args.table}, {args.rounds} rounds: CPU seconds of this process median [min .. max]")
+    for name, values in cpu.items():
+        print(_summary(name, values, "s"))
+    if with_psycopg2:
+        for ours, theirs in (("fetchall", "psycopg2_fetchall"), ("read_dataframe", "psycopg2_dataframe")):
+            print(f"  {ours} / {theirs} by CPU (theirs over ours): "
+                  f"{statistics.median(cpu[theirs]) / statistics.median(cpu[ours]):.2f}")
     print(f"\nselect ? on an open connection, {latency_calls} calls, {args.rounds} rounds: median [min .. max]")
     for name, values in latencies.items():
         if values:

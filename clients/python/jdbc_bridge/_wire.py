@@ -6,7 +6,8 @@ call each: at 20,480 rows a block that was most of the time a DataFrame took.
 The bridge writes a block in one layout (fields in number order, numbers
 packed, zero fields left out, the existence flags last), and in that layout a
 column falls apart with a few NumPy operations over all its cells at once (a
-date or time column a few kilobytes at a time).
+date or time column one field of every cell at a time; in any other layout a
+few kilobytes at a time).
 
 Only that layout is taken here, and every step checks that the bytes are in
 it. Whatever else a valid encoder may produce (unpacked numbers, other field
@@ -199,9 +200,7 @@ def _strings(buffer, begin, end, rows, member):
         raise Irregular from None
     if len(message.data) != rows or message.existence:
         raise Irregular
-    values = np.empty(rows, dtype=object)
-    values[:] = list(message.data)
-    return Column(member, present, values)
+    return Column(member, present, np.fromiter(message.data, dtype=object, count=rows))
 
 
 # --- repeated Date, Time and DateTime messages, in bulk ----------------------
@@ -372,6 +371,141 @@ def _finish_fields(data):
         data["year"] = (year >> 1) ^ -(year & 1)
 
 
+# --- the bridge's own temporal layout, cell by cell in step -----------------
+#
+# The bridge writes every tag and the header of every cell, Date and Time in a
+# single byte, and each cell's fields once and in number order. Then the
+# cells are found from the varints of the column paired up as (tag, value),
+# and proved to be the cells the runtime parses by their lengths: the first
+# begins at the first byte, each ends where the next begins, the last at the
+# end. Within the cells the fields are read in step, all cells one field at a
+# time: a few dozen NumPy operations on arrays of one entry a cell, where the
+# general walk above needs many on arrays of one entry a varint. Anything else
+# goes that general walk.
+
+_CELL_TAG = 0x0A       # field 1, length-delimited: a cell, or a DateTime's Date
+_TIME_PART_TAG = 0x12  # field 2, length-delimited: a DateTime's Time
+
+
+def _cell_starts(raw, rows, two_level):
+    """Where each cell begins, or ``Irregular`` unless the bytes are a run of
+    cells with one-byte headers."""
+    size = raw.size // rows
+    if size * rows == raw.size and size >= 2 and raw[1] == size - 2:
+        # All cells may be of one size (dates of years 64 to 8191 are).
+        if (raw[::size] == _CELL_TAG).all() and (raw[1::size] == size - 2).all():
+            return np.arange(0, raw.size, size)
+    ends = np.flatnonzero(raw < 0x80)
+    if ends.size == 0 or ends.size % 2 or ends[-1] != raw.size - 1:
+        raise Irregular
+    tag_at, value_end = ends[0::2], ends[1::2]
+    headed = raw[tag_at] == _CELL_TAG
+    if two_level:
+        # A 0x0a pair right after a non-empty 0x0a pair is that cell's Date;
+        # after an empty one (a NULL cell, an empty Date) it begins a cell.
+        after = headed[:-1] & (raw[value_end[:-1]] != 0)
+        headed[1:] &= ~after
+    starts = tag_at[headed]
+    if starts.size == 0 or starts[0] != 0:
+        raise Irregular
+    return starts
+
+
+def _cell_ends(raw, starts):
+    """Where each cell ends, checked to be where the next begins."""
+    header = starts + 1
+    length = raw[header]
+    if (length >= 0x80).any() or (raw[starts] != _CELL_TAG).any():
+        raise Irregular
+    stops = header + 1 + length
+    if stops[-1] != raw.size or (stops[:-1] != starts[1:]).any():
+        raise Irregular
+    return stops
+
+
+def _read_fields(raw, pos, stop, names, out, offset):
+    """Reads the varint fields ``names`` (numbers 1, 2, ...; each at most
+    once and in number order) of the message in each cell from ``pos`` to
+    ``stop`` into rows ``offset``... of ``out``; ``pos`` becomes where each
+    cell's reading ended."""
+    for number, _ in enumerate(names, start=1):
+        has = (pos < stop) & (raw.take(pos, mode="clip") == number << 3)
+        if has.all():  # the usual case: no subset to cut out
+            cells = slice(None)
+        else:
+            cells = np.flatnonzero(has)
+            if cells.size == 0:
+                continue
+        value, after = _varints_at(raw, pos[cells] + 1)
+        if (after > stop[cells]).any():
+            raise Irregular
+        out[offset + number - 1, cells] = value
+        pos[cells] = after
+
+
+def _varints_at(raw, at):
+    """The varints beginning at ``at``, a byte of every one at a time (most
+    are one byte): their values and where each ends."""
+    byte = raw.take(at, mode="clip")
+    value = (byte & 0x7F).astype(np.int64)
+    after = at + 1
+    going = np.flatnonzero(byte >= 0x80)
+    for k in range(1, _LONGEST_FIELD + 1):
+        if going.size == 0:
+            return value, after
+        if k == _LONGEST_FIELD:
+            raise Irregular
+        byte = raw.take(at[going] + k, mode="clip")
+        value[going] |= (byte & 0x7F).astype(np.int64) << (7 * k)
+        after[going] += 1
+        going = going[byte >= 0x80]
+    raise Irregular
+
+
+def _read_part(raw, pos, stop, tag, names, out, offset):
+    """Reads the message field ``tag`` (one-byte header), where a cell has
+    it at ``pos``, with its varint fields; advances ``pos`` past it."""
+    last = raw.size - 1
+    cells = np.flatnonzero((pos < stop) & (raw[np.minimum(pos, last)] == tag))
+    if cells.size == 0:
+        return
+    header = pos[cells] + 1
+    length = raw[np.minimum(header, last)]
+    part_stop = header + 1 + length
+    if (header >= stop[cells]).any() or (length >= 0x80).any() or (part_stop > stop[cells]).any():
+        raise Irregular
+    inner = np.full_like(pos, -1)
+    inner_stop = np.full_like(pos, -1)
+    inner[cells], inner_stop[cells] = header + 1, part_stop
+    _read_fields(raw, inner, inner_stop, names, out, offset)
+    if (inner[cells] != part_stop).any():  # anything else in the part
+        raise Irregular
+    pos[cells] = part_stop
+
+
+def _bridge_temporal_fields(raw, rows, member):
+    """``_temporal_fields`` for the bridge's layout (see above): the same
+    arrays, or ``Irregular``."""
+    two_level = member == "datetime"
+    starts = _cell_starts(raw, rows, two_level)
+    if starts.size != rows:
+        raise Irregular
+    stops = _cell_ends(raw, starts)
+    pos = starts + 2
+    if two_level:
+        names = DATE_FIELDS + TIME_FIELDS
+        out = np.zeros((len(names), rows), dtype=np.int64)
+        _read_part(raw, pos, stops, _CELL_TAG, DATE_FIELDS, out, 0)
+        _read_part(raw, pos, stops, _TIME_PART_TAG, TIME_FIELDS, out, len(DATE_FIELDS))
+    else:
+        names = _TEMPORAL_LAYOUT[member]
+        out = np.zeros((len(names), rows), dtype=np.int64)
+        _read_fields(raw, pos, stops, names, out, 0)
+    if (pos != stops).any():  # a field out of order, twice, or unknown
+        raise Irregular
+    return dict(zip(names, out))
+
+
 # The varint fields of a date or time cell, and the Date (1) and Time (2)
 # messages of a timestamp cell with theirs.
 _TEMPORAL_LAYOUT = {"date": DATE_FIELDS, "time": TIME_FIELDS, "datetime": {1: DATE_FIELDS, 2: TIME_FIELDS}}
@@ -379,7 +513,11 @@ _TEMPORAL_LAYOUT = {"date": DATE_FIELDS, "time": TIME_FIELDS, "datetime": {1: DA
 
 def _temporals(buffer, begin, end, rows, member):
     span, present = _split_existence(buffer, begin, end, rows)
-    data = _temporal_fields(_bytes(buffer, span), rows, _TEMPORAL_LAYOUT[member])
+    raw = _bytes(buffer, span)
+    try:
+        data = _bridge_temporal_fields(raw, rows, member)
+    except Irregular:
+        data = _temporal_fields(raw, rows, _TEMPORAL_LAYOUT[member])
     _finish_fields(data)
     return Column(member, present, data)
 

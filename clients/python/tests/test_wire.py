@@ -88,9 +88,27 @@ def assert_same_columns(got, want):
             np.testing.assert_array_equal(a.data, b.data, err_msg=a.member)
 
 
-# Row counts from one cell to columns walked in many chunks.
+def _only(monkeypatch, path):
+    """Temporal columns through one of the two walks only: the general walk
+    fails the test if used, or the bridge's layout walk declines."""
+    def unused(*_):
+        raise AssertionError("the general walk was used")
+
+    def declined(*_):
+        raise _wire.Irregular
+
+    if path == "bridge layout":
+        monkeypatch.setattr(_wire, "_temporal_fields", unused)
+    else:
+        monkeypatch.setattr(_wire, "_bridge_temporal_fields", declined)
+
+
+# Row counts from one cell to columns walked in many chunks; the temporal
+# columns through the walk of the bridge's own layout and the general one.
+@pytest.mark.parametrize("path", ["bridge layout", "general walk"])
 @pytest.mark.parametrize("rows", [1, 2, 7, 300, 3000])
-def test_bulk_decoder_matches_the_runtime(rows):
+def test_bulk_decoder_matches_the_runtime(rows, path, monkeypatch):
+    _only(monkeypatch, path)
     rng = random.Random(rows)
     members = list(MEMBERS) + ["datetime", "date"]
     buffer = random_block(rng, members, rows).SerializeToString()
@@ -196,6 +214,36 @@ def test_odd_values_read_as_the_runtime_reads_them(name):
         assert [int(data[n][0]) for n in ("year", "month", "day", "hour")] == [2024, 3, 10, 0]
     elif name == "hour over 32 bits":
         assert int(data["hour"][0]) == 5
+
+
+# Valid bytes the walk of the bridge's layout must leave to the general one
+# or the runtime (which read them as the runtime does), between cells it
+# takes: a NULL cell first, so that the next cell's Date follows a 0x0a pair.
+def _stamp(date=b"", time=b""):
+    return (_field(1, date) if date else b"") + (_field(2, time) if time else b"")
+
+
+NOT_THE_BRIDGE_LAYOUT = {
+    "date part given twice": _stamp(_date_bytes(2024)) + _field(1, _date_bytes(0, 3, 10)),
+    "time before date": _field(2, _scalar(1, 5)) + _field(1, _date_bytes(2024, 3, 10)),
+    "a varint directly in the cell": _scalar(3, 1),
+    "time given twice": _stamp(_date_bytes(2024, 3, 10), _scalar(1, 5)) + _field(2, _scalar(2, 6)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(NOT_THE_BRIDGE_LAYOUT))
+def test_bridge_layout_walk_leaves_other_layouts_to_the_general_walk(name):
+    cells = [b"", _stamp(_date_bytes(2024, 3, 10), _scalar(1, 5)), NOT_THE_BRIDGE_LAYOUT[name], b""]
+    raw = np.frombuffer(b"".join(_field(1, cell) for cell in cells), dtype=np.uint8)
+    with pytest.raises(_wire.Irregular):
+        _wire._bridge_temporal_fields(raw, len(cells), "datetime")
+    column = _field(9, b"".join(_field(1, cell) for cell in cells) + _field(2, b"\x01" * len(cells)))
+    buffer = _block(len(cells), column)
+    try:
+        got = _wire.decode_block(buffer, ["datetime"])[1]
+    except _wire.Irregular:
+        got = _columns.decode_block(buffer, ["datetime"]).columns
+    assert_same_columns(got, reference(buffer, ["datetime"])[1])
 
 
 def test_corrupt_bytes_are_an_interface_error_or_read_as_the_runtime_reads_them():
@@ -333,8 +381,30 @@ _ORDINARY_DATES = [(1, 1, 1), (9999, 12, 31), (1970, 1, 1), (1969, 12, 31), (200
     ("with the infinities", _ORDINARY_DATES + [(32767, 12, 31), (-32768, 1, 1)]),
 ])
 def test_dates_and_timestamps_become_the_values_the_runtime_path_gives(name, dates):
-    for nulls_every in (1000, 3):
+    # Without NULLs the dates of a column are often all of one size.
+    for nulls_every in (1000, 3, len(dates) + 2):
         block = _calendar_block(dates, nulls_every)
         members = ["date", "datetime"]
         expected = _blocks.message_rows(block, members)
         assert _columns.python_rows(_columns.decode_block(block.SerializeToString(), members)) == expected
+
+
+@pytest.mark.parametrize("name,times", [
+    # Whole seconds are made once a process and then looked up.
+    ("whole seconds", [(h, m, s, 0) for h, m, s in ((0, 0, 0), (23, 59, 59), (12, 0, 1), (0, 0, 0), (7, 30, 0))]),
+    ("milliseconds", [(0, 0, 0, 1), (23, 59, 59, 999), (12, 0, 1, 500), (0, 0, 0, 1), (0, 0, 0, 0)]),
+])
+def test_times_become_the_values_the_runtime_path_gives(name, times):
+    for nulls_every in (1000, 2):
+        block = blocks.DataBlock(rows=len(times))
+        column = block.columns.add().time
+        for index, (hour, minute, second, millisecond) in enumerate(times):
+            present = index % nulls_every != 1
+            cell = column.data.add()
+            cell.SetInParent()
+            if present:
+                cell.hour, cell.minute, cell.second, cell.millisecond = hour, minute, second, millisecond
+            column.existence.append(present)
+        expected = _blocks.message_rows(block, ["time"])
+        for _ in range(2):  # again, from the made times
+            assert _columns.python_rows(_columns.decode_block(block.SerializeToString(), ["time"])) == expected
