@@ -2,6 +2,8 @@
 // configuration, close and shutdown. The scripted connector stands in for a
 // database so that every state can be reached deterministically.
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_process.h"
+#include "state_rules.h"
 
 namespace bridge_test {
 namespace {
@@ -89,6 +92,133 @@ TEST(ServiceStateMachine, RefusalsInEveryState) {
     expect_refused(columns_info(stub, &columns), columns_refused);
     EXPECT_TRUE(close(stub).ok());  // close in Void does nothing
     EXPECT_EQ(state_of(bridge), proto::Void);
+}
+
+using okt::duvovezar::rud::jdbc::BridgeRpc;
+using okt::duvovezar::rud::jdbc::state_rules;
+using okt::duvovezar::rud::jdbc::state_set;
+
+// A bridge the walk below brings into any state, from any state, through
+// the RPCs themselves.
+class StateWalk {
+public:
+    // app.debug keeps the process serving after a shutdown that the table admits.
+    StateWalk() : m_bridge(scripted({"app.debug = true"})), m_dir((m_bridge.work_dir() / "files").string()) {}
+
+    proto::JDBCBridge::Stub& stub() { return m_bridge.stub(); }
+    proto::ApplicationState state() { return state_of(m_bridge); }
+
+    // One block file per row, and at most one ahead of the client: a fetch
+    // of this script stays in Querying until a close stops it.
+    static constexpr const char* held_query = "column a|4|int4|10\nrow 1\nrow 2\nrow 3";
+
+    void enter(proto::ApplicationState state) {
+        ASSERT_TRUE(close(stub()).ok());
+        ASSERT_TRUE(configure(stub(), m_dir, "rows", 1, 4096, 0, 1).ok());
+        if (state == proto::Void) {
+            return;
+        }
+        ASSERT_TRUE(connect(stub(), "scripted", "u", "p").ok());
+        if (state == proto::Querying) {
+            ASSERT_TRUE(query(stub(), held_query).ok());
+        } else if (state == proto::Finished) {
+            ASSERT_TRUE(query(stub(), "column a|4|int4|10\nrow 1").ok());
+            std::uint64_t files = 0;
+            ASSERT_TRUE(wait_finished(stub(), &files).ok());
+        }
+        ASSERT_EQ(this->state(), state);
+    }
+
+    // Calls `rpc` with a request that only the state could make it refuse.
+    grpc::Status call(BridgeRpc rpc) {
+        auto& s = stub();
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+        const google::protobuf::Empty empty;
+        proto::QueryWrapResponse wrapped;
+        switch (rpc) {
+            case BridgeRpc::heartbeat: {
+                proto::ApplicationState state{};
+                return heartbeat(s, &state);
+            }
+            case BridgeRpc::set_configuration: return configure(s, m_dir, "rows", 1, 4096, 0, 1);
+            case BridgeRpc::connect: return connect(s, "scripted", "u", "p");
+            case BridgeRpc::query: return query(s, held_query);
+            case BridgeRpc::columns_info: {
+                proto::ColumnsInfoResponse columns;
+                return columns_info(s, &columns);
+            }
+            case BridgeRpc::fetch_status: {
+                proto::FetchStatusResponse status;
+                return fetch_status(s, 0, &status);
+            }
+            case BridgeRpc::close: return close(s);
+            case BridgeRpc::id_quote_char: {
+                proto::IdQuoteCharResponse quote;
+                return s.id_quote_char(&context, empty, &quote);
+            }
+            case BridgeRpc::value_wrap: {
+                proto::ValueWrapRequest request;
+                request.set_value("x");
+                request.set_value_type(proto::OKT_TYPE_STRING);
+                proto::ValueWrapResponse value;
+                return s.value_wrap(&context, request, &value);
+            }
+            case BridgeRpc::incremental_query_wrap: {
+                proto::IncrementalQueryWrapRequest request;
+                request.set_query("select 1");
+                request.set_field_name("id");
+                request.set_field_value("1");
+                return s.incremental_query_wrap(&context, request, &wrapped);
+            }
+            case BridgeRpc::interval_query_wrap: {
+                proto::IntervalQueryWrapRequest request;
+                request.set_query("select 1");
+                request.set_field_name("id");
+                request.set_left_value("1");
+                request.set_right_value("2");
+                return s.interval_query_wrap(&context, request, &wrapped);
+            }
+            case BridgeRpc::delta_query_wrap: {
+                proto::DeltaQueryWrapRequest request;
+                request.set_query("select 1");
+                request.set_timestamp_column("ts");
+                return s.delta_query_wrap(&context, request, &wrapped);
+            }
+            case BridgeRpc::shutdown: return shutdown(s);
+        }
+        return {grpc::StatusCode::UNIMPLEMENTED, "no call for this RPC in the walk"};
+    }
+
+private:
+    BridgeProcess m_bridge;
+    std::string m_dir;
+};
+
+// Every RPC in every state, over the socket: where its row admits it, it
+// answers OK and leaves the row's moves_to (or the state it found); elsewhere
+// FAILED_PRECONDITION with the row's text, the state untouched.
+TEST(ServiceStateMachine, EveryRpcInEveryStateFollowsTheTable) {
+    StateWalk walk;
+    constexpr std::array states{proto::Void, proto::Connected, proto::Querying, proto::Finished};
+    for (const auto& rule : state_rules) {
+        for (const proto::ApplicationState before : states) {
+            SCOPED_TRACE(testing::Message() << "RPC #" << static_cast<std::size_t>(rule.rpc) << " in "
+                                            << proto::ApplicationState_Name(before));
+            walk.enter(before);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+            const grpc::Status status = walk.call(rule.rpc);
+            if ((rule.allowed & state_set(before)) != 0) {
+                EXPECT_TRUE(status.ok()) << status.error_code() << ": " << status.error_message();
+                EXPECT_EQ(walk.state(), rule.moves_to.value_or(before));
+            } else {
+                expect_refused(status, rule.refusal);
+                EXPECT_EQ(walk.state(), before);
+            }
+        }
+    }
 }
 
 TEST(ServiceConfiguration, DirectoryAndPrefixChecks) {

@@ -324,112 +324,150 @@ constexpr std::int32_t batch_bytes = 512 * 1024;
 
 }  // namespace
 
+// The blocks of one fetch and where they end, shared by both row loops: the
+// block being filled and the one the writer has, the counts of rows in the
+// block and in the whole fetch. Concrete and inline, so the row path pays no
+// virtual call for it.
+class FetchTask::BlockFill {
+public:
+    explicit BlockFill(FetchTask& task)
+        : m_task(task),
+          m_writer(*task.m_writer),
+          m_limit(task.m_parameters.rows_limit),
+          m_per_block(task.m_parameters.rows_per_fetch) {
+        for (auto& block : m_blocks) {
+            task.prepare_block(block);
+        }
+        m_writer.begin([&task](proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
+            task.write_block_to_file(block, rows, total);
+        });
+    }
+    // A block in flight is written before the blocks go, however the fetch ends.
+    ~BlockFill() { m_writer.settle(); }
+    BlockFill(const BlockFill&) = delete;
+    BlockFill& operator=(const BlockFill&) = delete;
+
+    [[nodiscard]] proto::DataBlock& block() { return *m_filling; }
+    [[nodiscard]] std::uint64_t total() const { return m_total; }
+
+    // How many of `most` rows the next read may add: a read never crosses a
+    // block boundary and never reads past the limit.
+    [[nodiscard]] std::uint64_t room(std::uint64_t most) const {
+        std::uint64_t wanted = most;
+        if (m_per_block != 0) {
+            wanted = std::min(wanted, m_per_block - m_rows);
+        }
+        if (m_limit != 0) {
+            wanted = std::min(wanted, m_limit - m_total);
+        }
+        return wanted;
+    }
+
+    // Called after `count` rows went into the block: writes it when it is full
+    // or the limit is reached; false when the fetch ends here. The limit caps
+    // the rows of the whole fetch; blocks are cut as without one.
+    bool added(std::uint64_t count) {
+        m_rows += count;
+        m_total += count;
+        if (m_limit != 0 && m_total == m_limit) {
+            write_last();
+            return false;
+        }
+        if (m_rows == m_per_block) {
+            m_writer.submit(*m_filling, m_rows, m_total);
+            m_filling = m_filling == &m_blocks[0] ? &m_blocks[1] : &m_blocks[0];
+            m_rows = 0;
+        }
+        return true;
+    }
+
+    // The result has no more rows: the block being filled is the last one.
+    void end() {
+        if (m_rows > 0) {
+            write_last();
+        }
+    }
+
+    // Waits until every block handed over is written.
+    void finish() { m_writer.finish(); }
+
+private:
+    // The fetch waits for the last block anyway: it is written on this
+    // thread, without the two hand-overs to the writer and back.
+    void write_last() {
+        m_writer.finish();
+        m_task.m_last_block = true;
+        m_task.write_block_to_file(*m_filling, m_rows, m_total);
+    }
+
+    FetchTask& m_task;
+    BlockWriter& m_writer;
+    const std::uint64_t m_limit;
+    const std::uint64_t m_per_block;
+    // Two blocks, reused for the whole query: one being filled, one being written.
+    std::array<proto::DataBlock, 2> m_blocks;
+    proto::DataBlock* m_filling{&m_blocks[0]};
+    std::uint64_t m_rows{0};   // in the block being filled
+    std::uint64_t m_total{0};  // in the whole fetch
+};
+
 std::uint64_t FetchTask::fetch_next() {
     // The row loop reads through one reader that holds the JNI bindings for
     // the whole fetch instead of taking them again for every cell.
     classes::ConnectorRowReader jdbc(connector());
-    const auto& columns = m_columns_info.columns();
-
-    // Two blocks, reused for the whole query: one being filled, one being written.
-    std::array<proto::DataBlock, 2> blocks;
-    for (auto& block : blocks) {
-        prepare_block(block);
-    }
-    proto::DataBlock* filling = &blocks[0];
-    BlockWriter& writer = *m_writer;
-    writer.begin([this](proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
-        write_block_to_file(block, rows, total);
-    });
-    // A block in flight is written before the blocks go, however this ends.
-    const basic_utils::Finally settle([&writer]() noexcept { writer.settle(); });
-    const auto hand_over = [&](std::uint64_t rows, std::uint64_t total) {
-        writer.submit(*filling, rows, total);
-        filling = filling == &blocks[0] ? &blocks[1] : &blocks[0];
-    };
-    // The fetch waits for the last block anyway: it is written on this
-    // thread, without the two hand-overs to the writer and back.
-    const auto write_last = [&](std::uint64_t rows, std::uint64_t total) {
-        writer.finish();
-        m_last_block = true;
-        write_block_to_file(*filling, rows, total);
-    };
-
-    const std::uint64_t limit = m_parameters.rows_limit;
-    const std::uint64_t per_block = m_parameters.rows_per_fetch;
-    std::uint64_t total = 0;
-    std::uint64_t rows = 0;
-    // Called after rows were added to the block: writes it when it is full or
-    // the limit is reached; false when the fetch ends here. The limit caps the
-    // rows of the whole fetch; blocks are cut as without one.
-    const auto block_done = [&] {
-        if (limit != 0 && total == limit) {
-            write_last(rows, total);
-            return false;
-        }
-        if (rows == per_block) {
-            hand_over(rows, total);
-            rows = 0;
-        }
-        return true;
-    };
-
+    BlockFill fill(*this);
     if (jdbc.has_batches()) {
-        std::vector<proto::OlapDataType> types;
-        std::string kinds;
-        for (const auto& column : columns) {
-            types.push_back(column.olap_type());
-            kinds.push_back(static_cast<char>(batch_kind(column.olap_type())));
-        }
-        jdbc.prepare_batches(kinds);
-        for (;;) {
-            throw_if_stopped();
-            // A batch never crosses a block boundary and never reads past the limit.
-            std::uint64_t wanted = batch_rows;
-            if (per_block != 0) {
-                wanted = std::min(wanted, per_block - rows);
-            }
-            if (limit != 0) {
-                wanted = std::min(wanted, limit - total);
-            }
-            classes::RowBatch batch = jdbc.fetch_batch(static_cast<std::int32_t>(wanted), batch_bytes);
-            if (batch.rows() == 0) {
-                if (rows > 0) {
-                    write_last(rows, total);
-                }
-                break;
-            }
-            if (batch.rows() > wanted) {
-                throw std::runtime_error(
-                    fmt::format("connector returned more rows than asked [{} of {}]", batch.rows(), wanted));
-            }
-            append_batch(batch, types, *filling);
-            rows += batch.rows();
-            total += batch.rows();
-            if (!block_done()) {
-                break;
-            }
-        }
+        read_batches(jdbc, fill);
     } else {
-        for (;;) {
-            throw_if_stopped();
-            if (!jdbc.fetch_next()) {
-                if (rows > 0) {
-                    write_last(rows, total);
-                }
-                break;
-            }
-            for (int i = 0; i < columns.size(); ++i) {
-                read_dataset_cell(jdbc, i, columns[i].olap_type(), *filling->mutable_columns(i));
-            }
-            ++rows;
-            ++total;
-            if (!block_done()) {
-                break;
-            }
+        read_cells(jdbc, fill);
+    }
+    fill.finish();
+    return fill.total();
+}
+
+void FetchTask::read_batches(classes::ConnectorRowReader& jdbc, BlockFill& fill) {
+    std::vector<proto::OlapDataType> types;
+    std::string kinds;
+    for (const auto& column : m_columns_info.columns()) {
+        types.push_back(column.olap_type());
+        kinds.push_back(static_cast<char>(batch_kind(column.olap_type())));
+    }
+    jdbc.prepare_batches(kinds);
+    for (;;) {
+        throw_if_stopped();
+        const std::uint64_t wanted = fill.room(batch_rows);
+        classes::RowBatch batch = jdbc.fetch_batch(static_cast<std::int32_t>(wanted), batch_bytes);
+        if (batch.rows() == 0) {
+            fill.end();
+            return;
+        }
+        if (batch.rows() > wanted) {
+            throw std::runtime_error(
+                fmt::format("connector returned more rows than asked [{} of {}]", batch.rows(), wanted));
+        }
+        append_batch(batch, types, fill.block());
+        if (!fill.added(batch.rows())) {
+            return;
         }
     }
-    writer.finish();
-    return total;
+}
+
+void FetchTask::read_cells(classes::ConnectorRowReader& jdbc, BlockFill& fill) {
+    const auto& columns = m_columns_info.columns();
+    for (;;) {
+        throw_if_stopped();
+        if (!jdbc.fetch_next()) {
+            fill.end();
+            return;
+        }
+        proto::DataBlock& block = fill.block();
+        for (int i = 0; i < columns.size(); ++i) {
+            read_dataset_cell(jdbc, i, columns[i].olap_type(), *block.mutable_columns(i));
+        }
+        if (!fill.added(1)) {
+            return;
+        }
+    }
 }
 
 void FetchTask::await_room_for_file() {

@@ -61,6 +61,10 @@
 #include "jni_connector_reactor.h"
 #include "proto.h"
 
+namespace okt::duvovezar::rud::jdbc::classes {
+class ConnectorRowReader;
+}  // namespace okt::duvovezar::rud::jdbc::classes
+
 namespace okt::duvovezar::rud::jdbc {
 
 // What files_status() reports.
@@ -138,8 +142,14 @@ private:
     void read_columns_info();
     void notify_query_columns_done();
     void prepare_block(proto::DataBlock& block) const;
-    // The row loop; returns the number of rows written.
+    class BlockFill;
+    // Reads every row through the connector's row reader and returns the
+    // number written; the reader picks the loop.
     std::uint64_t fetch_next();
+    // The row loops: whole batches of rows, or one cell per JNI call for a
+    // connector without batch methods.
+    void read_batches(classes::ConnectorRowReader& jdbc, BlockFill& fill);
+    void read_cells(classes::ConnectorRowReader& jdbc, BlockFill& fill);
     // fetch_next, a value the block cannot hold reported with its column's name.
     std::uint64_t fetch_rows();
     // Writes a block; the last one of the result is counted by the final

@@ -174,6 +174,26 @@ grpc::Status answer_files_status(const FilesStatus& files, proto::FetchStatusRes
     return grpc::Status::OK;
 }
 
+// What the task of `request` runs with, but its finish callback.
+FetchTaskParameters fetch_parameters(const proto::QueryRequest& request, const config::RuntimeConfig& runtime) {
+    FetchTaskParameters parameters;
+    parameters.fetched_files_path = runtime.fetched_files_path.string();
+    parameters.fetched_files_root = runtime.fetched_files_root;
+    parameters.fetched_files_prefix = runtime.fetched_files_prefix;
+    parameters.rows_per_fetch = runtime.rows_per_fetch;
+    parameters.query = request.query();
+    parameters.rows_limit = request.rows_limit();
+    if (!request.parameter_sets().empty()) {
+        if (request.parameter_sets_size() > 1 && request.rows_limit() != 0) {
+            throw InvalidParameters("a batch of several parameter sets yields no rows: it takes no rows limit");
+        }
+        parameters.parameters = encode_parameter_sets(request.parameter_sets());
+    }
+    parameters.max_string_size = runtime.max_string_size;
+    parameters.max_files_ahead = runtime.max_files_ahead;
+    return parameters;
+}
+
 }  // namespace
 
 JDBCBridgeService::JDBCBridgeService(std::promise<void>&& shutdown_promise, const StateHolder& application_state,
@@ -317,20 +337,28 @@ grpc::Status JDBCBridgeService::set_configuration(grpc::ServerContext*, const pr
     });
 }
 
+template <typename Start>
+grpc::Status JDBCBridgeService::admit(BridgeRpc rpc, Start&& start) {
+    const auto state = m_application_state.write();
+    if (const char* refusal = session_refusal(rpc, *state, m_stopping.load() || connecting())) {
+        return refuse(refusal);
+    }
+    return start(*state);
+}
+
 grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::ConnectRequest* request,
                                         google::protobuf::Empty* response) {
     return handle(m_activity, [&] {
         require(request, "invalid request while handling connect RPC");
         require(response, "invalid response while handling connect RPC");
-        {
-            const auto state = m_application_state.write();
+        const grpc::Status admitted = admit(BridgeRpc::connect, [this](proto::ApplicationState&) {
             const std::lock_guard attempt(m_connect.lock);
-            if (const char* refusal =
-                    session_refusal(BridgeRpc::connect, *state, m_stopping.load() || m_connect.running)) {
-                return refuse(refusal);
-            }
             m_connect.running = true;
             m_connect.abandoned = false;
+            return grpc::Status::OK;
+        });
+        if (!admitted.ok()) {
+            return admitted;
         }
         // The database may take long to answer (or never): no lock is held
         // meanwhile, so every other RPC keeps being answered, and a close can
@@ -367,7 +395,7 @@ grpc::Status JDBCBridgeService::connect(grpc::ServerContext*, const proto::Conne
             const std::lock_guard attempt(m_connect.lock);
             abandoned = m_connect.abandoned || m_stopping.load();
             if (!abandoned) {
-                *state = proto::Connected;
+                *state = state_after(BridgeRpc::connect, *state);
             }
         }
         if (abandoned) {
@@ -399,40 +427,24 @@ grpc::Status JDBCBridgeService::start_query(const proto::QueryRequest& request, 
     if (!session.owns_lock()) {
         return refuse(refused);
     }
-    const auto state = m_application_state.write();
-    if (const char* refusal = session_refusal(BridgeRpc::query, *state, m_stopping.load())) {
-        return refuse(refusal);
-    }
-    spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request.query(), request.rows_limit());
-    const auto runtime = m_runtime_config.read();
-    if (runtime->fetched_files_path.empty()) {
-        return refuse("No directory for fetched files is configured: call set_configuration first");
-    }
-    FetchTaskParameters parameters;
-    parameters.fetched_files_path = runtime->fetched_files_path.string();
-    parameters.fetched_files_root = runtime->fetched_files_root;
-    parameters.fetched_files_prefix = runtime->fetched_files_prefix;
-    parameters.rows_per_fetch = runtime->rows_per_fetch;
-    parameters.query = request.query();
-    parameters.rows_limit = request.rows_limit();
-    if (!request.parameter_sets().empty()) {
-        if (request.parameter_sets_size() > 1 && request.rows_limit() != 0) {
-            throw InvalidParameters("a batch of several parameter sets yields no rows: it takes no rows limit");
+    return admit(BridgeRpc::query, [&](proto::ApplicationState& state) {
+        spdlog::trace("JDBC Bridge query received [query [{}], rows limit {}]", request.query(), request.rows_limit());
+        const auto runtime = m_runtime_config.read();
+        if (runtime->fetched_files_path.empty()) {
+            return refuse("No directory for fetched files is configured: call set_configuration first");
         }
-        parameters.parameters = encode_parameter_sets(request.parameter_sets());
-    }
-    const std::uint64_t query_number = ++m_query_number;
-    parameters.finish_callback = [this, query_number] { on_fetch_finished(query_number); };
-    parameters.max_string_size = runtime->max_string_size;
-    parameters.max_files_ahead = runtime->max_files_ahead;
-    if (!m_fetch_worker) {
-        m_fetch_worker = std::make_unique<FetchWorker>(m_connector_reactor);
-    }
-    spdlog::info("Querying connected datasource...");
-    m_fetch_task = std::make_shared<FetchTask>(*m_fetch_worker, std::move(parameters));
-    task = m_fetch_task;
-    *state = proto::Querying;
-    return grpc::Status::OK;
+        FetchTaskParameters parameters = fetch_parameters(request, *runtime);
+        const std::uint64_t query_number = ++m_query_number;
+        parameters.finish_callback = [this, query_number] { on_fetch_finished(query_number); };
+        if (!m_fetch_worker) {
+            m_fetch_worker = std::make_unique<FetchWorker>(m_connector_reactor);
+        }
+        spdlog::info("Querying connected datasource...");
+        m_fetch_task = std::make_shared<FetchTask>(*m_fetch_worker, std::move(parameters));
+        task = m_fetch_task;
+        state = state_after(BridgeRpc::query, state);
+        return grpc::Status::OK;
+    });
 }
 
 grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRequest* request,
@@ -593,7 +605,8 @@ void JDBCBridgeService::end_session(const char* reason) {
             spdlog::error("Unhandled application state handling close RPC");
             throw std::runtime_error("Internal application error handling close RPC");
     }
-    *m_application_state.write() = proto::Void;
+    const auto after = m_application_state.write();
+    *after = state_after(BridgeRpc::close, *after);
 }
 
 void JDBCBridgeService::request_stop() noexcept {

@@ -4,15 +4,12 @@
 // dialect helpers. Every handler validates first, then acts; errors raised
 // while handling answer INTERNAL with their text.
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
@@ -26,10 +23,12 @@
 #include "jni_connector_reactor.h"
 #include "proto.h"
 #include "session_activity.h"
+#include "state_rules.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
-// The state machine over ApplicationState, written once.
+// The state machine over ApplicationState, written once (its rows, which
+// handlers check and move by, are in state_rules.h).
 //
 //                 connect (connector reports a connection)
 //        Void ---------------------------------------------> Connected
@@ -69,9 +68,9 @@ namespace okt::duvovezar::rud::jdbc {
 // failed: fetch_status then answers INTERNAL with it, never a clean end.
 //
 // Every refusal answers FAILED_PRECONDITION with the row's text; callers
-// rely on those texts word for word, spelling included. A handler writes
-// its own transition once it has succeeded: connect only when the driver
-// made a connection, close only when disconnecting worked.
+// rely on those texts word for word, spelling included. A handler moves
+// the state by its row (state_after) once it has succeeded: connect only
+// when the driver made a connection, close only when disconnecting worked.
 //
 // Locks. Every mutex of the service and of what it drives, what it guards,
 // and the order: where two are held at once, the lower number is taken
@@ -128,90 +127,6 @@ namespace okt::duvovezar::rud::jdbc {
 //   them (with a warning), and clang checks them only on mutex types that
 //   carry them, which libstdc++'s do not.
 
-// The RPCs of JDBCBridge, in the order of the schema.
-enum class BridgeRpc : std::size_t {
-    heartbeat,
-    set_configuration,
-    connect,
-    query,
-    columns_info,
-    fetch_status,
-    close,
-    id_quote_char,
-    value_wrap,
-    incremental_query_wrap,
-    interval_query_wrap,
-    delta_query_wrap,
-    shutdown,
-};
-
-// A set of ApplicationState values, one bit per value.
-using StateSet = unsigned;
-
-[[nodiscard]] constexpr StateSet state_set(proto::ApplicationState state) noexcept {
-    return 1U << static_cast<unsigned>(state);
-}
-
-inline constexpr StateSet every_state =
-    state_set(proto::Void) | state_set(proto::Connected) | state_set(proto::Querying) | state_set(proto::Finished);
-
-// One row of the state machine.
-struct StateRule {
-    BridgeRpc rpc;
-    StateSet allowed;                                 // states the RPC may run in
-    const char* refusal;                              // FAILED_PRECONDITION text elsewhere; nullptr: never refused
-    std::optional<proto::ApplicationState> moves_to;  // state after success; empty: the state is left as it is
-};
-
-inline constexpr std::array<StateRule, 13> state_rules{{
-    {BridgeRpc::heartbeat, every_state, nullptr, std::nullopt},
-    {BridgeRpc::set_configuration, state_set(proto::Void),
-     "Configuration can be changed only during startup/reset application state", std::nullopt},
-    {BridgeRpc::connect, state_set(proto::Void),
-     "Connections can be performed only during startup/reset application state", proto::Connected},
-    {BridgeRpc::query, state_set(proto::Connected) | state_set(proto::Finished),
-     "Sending queries available only after connection made", proto::Querying},
-    {BridgeRpc::columns_info, state_set(proto::Querying) | state_set(proto::Finished),
-     "Getting columns info available only after query made", std::nullopt},
-    {BridgeRpc::fetch_status, state_set(proto::Querying) | state_set(proto::Finished),
-     "JDBC Bridge is currently not fetching any data", std::nullopt},
-    {BridgeRpc::close, every_state, nullptr, proto::Void},
-    // The SQL dialect helpers need no connection.
-    {BridgeRpc::id_quote_char, every_state, nullptr, std::nullopt},
-    {BridgeRpc::value_wrap, every_state, nullptr, std::nullopt},
-    {BridgeRpc::incremental_query_wrap, every_state, nullptr, std::nullopt},
-    {BridgeRpc::interval_query_wrap, every_state, nullptr, std::nullopt},
-    {BridgeRpc::delta_query_wrap, every_state, nullptr, std::nullopt},
-    // Asks the process to stop; the state is not changed.
-    {BridgeRpc::shutdown, state_set(proto::Void), "Shutdown available only during startup/reset application state",
-     std::nullopt},
-}};
-
-[[nodiscard]] constexpr const StateRule& state_rule(BridgeRpc rpc) noexcept {
-    return state_rules[static_cast<std::size_t>(rpc)];
-}
-
-// The text `rpc` is refused with in `state`, or nullptr where it may run.
-// A value outside the four states is refused wherever a refusal exists.
-[[nodiscard]] constexpr const char* state_refusal(BridgeRpc rpc, proto::ApplicationState state) noexcept {
-    const StateRule& rule = state_rule(rpc);
-    const bool known = state >= proto::Void && state <= proto::Finished;
-    return known && (rule.allowed & state_set(state)) != 0 ? nullptr : rule.refusal;
-}
-
-// state_rule() looks rows up by position, and a row that restricts its RPC
-// must say why.
-[[nodiscard]] constexpr bool state_rules_are_sound() noexcept {
-    for (std::size_t i = 0; i < state_rules.size(); ++i) {
-        const StateRule& rule = state_rules[i];
-        if (static_cast<std::size_t>(rule.rpc) != i || (rule.allowed != every_state && rule.refusal == nullptr)) {
-            return false;
-        }
-    }
-    return state_rules.size() == static_cast<std::size_t>(BridgeRpc::shutdown) + 1;
-}
-static_assert(state_rules_are_sound());
-
 class JDBCBridgeService final : public proto::JDBCBridge::Service {
 public:
     using StateHolder = basic_utils::lockable::LockablePtr<proto::ApplicationState>;
@@ -264,6 +179,13 @@ private:
     // The query RPC's checks and the start of its task, under locks 1 and 2;
     // OK with `task` set, or the refusal.
     grpc::Status start_query(const proto::QueryRequest& request, std::shared_ptr<FetchTask>& task);
+    // What connect and query start with: under the exclusive state lock,
+    // the row's refusal in this state, also while a connect runs or the
+    // process is stopping (the state then reads as before but is not free);
+    // else `start(state)` under the same lock, and its answer. The state
+    // lock is held while `start` runs.
+    template <typename Start>
+    grpc::Status admit(BridgeRpc rpc, Start&& start);
     void disconnect() const;
     static void disconnect(const classes::JDBCBridgeConnector& connector);
     // close without its receipt log; the caller holds m_session_lock.
