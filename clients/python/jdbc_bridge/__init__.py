@@ -12,7 +12,7 @@ over its unix socket and reads the result blocks it writes, block by block::
         rows = cur.fetchall()
 
 ``read_dataframe(conn, sql)`` returns a pandas DataFrame (needs pandas).
-See ``connection`` for the session rules, ``_blocks`` for the values,
+See ``connection`` for the session rules, ``_values`` for the values,
 ``errors`` for the exception classes.
 """
 

@@ -19,38 +19,28 @@ runtime's own diagnosis.
 
 import numpy as np
 
+from ._column import Column
 from ._proto import data_block_pb2 as blocks
+from ._schema import (COLUMNS_NUMBER, DATA_NUMBER, DATE_FIELDS, DATE_PART_NUMBER, EXISTENCE_NUMBER, MEMBER_NUMBER,
+                      ROWS_NUMBER, TIME_FIELDS, TIME_PART_NUMBER, ZIGZAG_FIELDS)
 
-# Field numbers of the DataColumn oneof, by member name.
-_MEMBER_NUMBER = {"uint8": 1, "uint16": 2, "uint32": 3, "uint64": 4, "double": 5, "string": 6,
-                  "date": 7, "time": 8, "datetime": 9}
-DATE_FIELDS = ("year", "month", "day")
-TIME_FIELDS = ("hour", "minute", "second", "millisecond")
+# The wire types of the protobuf encoding the bridge's layout uses.
 _LENGTH_DELIMITED = 2
 _VARINT = 0
 
 
+def _tag(number, wire):
+    return number << 3 | wire
+
+
+# The tag before a column's existence flags, and before each cell of a date,
+# time or timestamp column.
+_EXISTENCE_TAG = _tag(EXISTENCE_NUMBER, _LENGTH_DELIMITED)
+_CELL_TAG = _tag(DATA_NUMBER, _LENGTH_DELIMITED)
+
+
 class Irregular(Exception):
     """The bytes are not in the bridge's layout; parse them the general way."""
-
-
-class Column:
-    """One column of a block as arrays.
-
-    ``present`` is False where the cell is NULL. ``data`` by kind: a signed
-    ``int32`` (``uint8`` to ``uint32``) or ``int64`` (``uint64``) array, a
-    ``float64`` array, an object array of ``str``, or for ``date``, ``time``
-    and ``datetime`` a dict of ``int64`` arrays named after the fields of the
-    Date and Time messages (``year``, ``month``, ``day``, ``hour``, ``minute``,
-    ``second``, ``millisecond``). NULL cells hold whatever the bridge stored.
-    """
-
-    __slots__ = ("member", "present", "data")
-
-    def __init__(self, member, present, data):
-        self.member = member
-        self.present = present
-        self.data = data
 
 
 def decode_block(buffer, members):
@@ -62,7 +52,7 @@ def decode_block(buffer, members):
     columns = []
     for (begin, end), member in zip(column_spans, members):
         number, (start, stop) = _only_field(buffer, begin, end)
-        if number != _MEMBER_NUMBER[member]:
+        if number != MEMBER_NUMBER[member]:
             raise Irregular
         columns.append(_COLUMN_READERS[member](buffer, start, stop, rows, member))
     return rows, columns
@@ -106,9 +96,9 @@ def _fields(buffer, begin, end):
 def _block_fields(buffer):
     rows, columns = None, []
     for number, wire, value in _fields(buffer, 0, len(buffer)):
-        if number == 1 and wire == _VARINT and not columns:
+        if number == ROWS_NUMBER and wire == _VARINT and not columns:
             rows = value
-        elif number == 2 and wire == _LENGTH_DELIMITED and rows is not None:
+        elif number == COLUMNS_NUMBER and wire == _LENGTH_DELIMITED and rows is not None:
             columns.append(value)
         else:
             raise Irregular
@@ -124,11 +114,14 @@ def _only_field(buffer, begin, end):
     return fields[0][0], fields[0][2]
 
 
+_PACKED_PAIR = [(DATA_NUMBER, _LENGTH_DELIMITED), (EXISTENCE_NUMBER, _LENGTH_DELIMITED)]
+
+
 def _packed_pair(buffer, begin, end):
-    """The spans of the packed ``data`` (field 1) and ``existence`` (field 2),
-    each given once and in that order."""
+    """The spans of the packed ``data`` and ``existence``, each given once and
+    in that order."""
     fields = list(_fields(buffer, begin, end))
-    if len(fields) != 2 or [(n, w) for n, w, _ in fields] != [(1, _LENGTH_DELIMITED), (2, _LENGTH_DELIMITED)]:
+    if len(fields) != 2 or [(n, w) for n, w, _ in fields] != _PACKED_PAIR:
         raise Irregular
     return fields[0][2], fields[1][2]
 
@@ -211,7 +204,7 @@ def _split_existence(buffer, begin, end, rows):
     flag."""
     count = _encode_varint(rows)
     head = end - rows - len(count) - 1
-    if head < begin or buffer[head] != 0x12 or buffer[head + 1:end - rows] != count:
+    if head < begin or buffer[head] != _EXISTENCE_TAG or buffer[head + 1:end - rows] != count:
         raise Irregular
     return (begin, head), _existence(buffer, (end - rows, end), rows)
 
@@ -272,7 +265,7 @@ def _running_max(values, initial):
 
 
 def _temporal_fields(raw, rows, parts):
-    """The fields of ``rows`` cells (field 1 of the column, one after another
+    """The fields of ``rows`` cells (the column's ``data``, one after another
     to the end of ``raw``), as int64 arrays by name. ``parts`` is the names of
     the varint fields of a cell, or, when a cell holds messages (Date and Time
     in a DateTime), a dict from each message's field number to the names of
@@ -293,7 +286,7 @@ def _temporal_fields(raw, rows, parts):
         cell = begin >= _running_max(stop, walk.reach)
         walk.reach = max(walk.reach, int(stop.max()))
         cells = np.flatnonzero(cell)
-        if not nested[cells].all() or (number[cells] != 1).any():
+        if not nested[cells].all() or (number[cells] != DATA_NUMBER).any():
             raise Irregular
         # The cells follow one another with nothing between them.
         if cells.size:
@@ -353,22 +346,23 @@ def _two_level(walk, parts, begin, stop, number, nested, inside):
         raise Irregular
     walk.part_code = max(walk.part_code, int(code.max()))
     leaves = np.flatnonzero(varint)
-    in_time = (latest[leaves] & 3) == 2
+    in_time = (latest[leaves] & 3) == TIME_PART_NUMBER
     field = number[leaves] - 1
-    limit = np.where(in_time, len(parts[2]), len(parts[1]))
+    limit = np.where(in_time, len(parts[TIME_PART_NUMBER]), len(parts[DATE_PART_NUMBER]))
     if ((field < 0) | (field >= limit)).any():
         raise Irregular
-    return field + np.where(in_time, len(parts[1]), 0), leaves
+    return field + np.where(in_time, len(parts[DATE_PART_NUMBER]), 0), leaves
 
 
 def _finish_fields(data):
     """Turns the raw varints into the values the runtime would give: the low
-    32 bits, and the year zigzag-decoded (sint32)."""
+    32 bits, and the sint32 fields (the year) zigzag-decoded."""
     for name in data:
         data[name] &= 0xFFFFFFFF
-    if "year" in data:
-        year = data["year"]
-        data["year"] = (year >> 1) ^ -(year & 1)
+    for name in ZIGZAG_FIELDS:
+        if name in data:
+            raw = data[name]
+            data[name] = (raw >> 1) ^ -(raw & 1)
 
 
 # --- the bridge's own temporal layout, cell by cell in step -----------------
@@ -383,8 +377,12 @@ def _finish_fields(data):
 # general walk above needs many on arrays of one entry a varint. Anything else
 # goes that general walk.
 
-_CELL_TAG = 0x0A       # field 1, length-delimited: a cell, or a DateTime's Date
-_TIME_PART_TAG = 0x12  # field 2, length-delimited: a DateTime's Time
+_DATE_PART_TAG = _tag(DATE_PART_NUMBER, _LENGTH_DELIMITED)
+_TIME_PART_TAG = _tag(TIME_PART_NUMBER, _LENGTH_DELIMITED)
+# Finding the cells of a timestamp column tells a DateTime's Date from the
+# next cell's header by its place alone, which holds while both have one tag.
+if _DATE_PART_TAG != _CELL_TAG:
+    raise ImportError("a DateTime's Date no longer has the tag of a cell")
 
 
 def _cell_starts(raw, rows, two_level):
@@ -401,7 +399,7 @@ def _cell_starts(raw, rows, two_level):
     tag_at, value_end = ends[0::2], ends[1::2]
     headed = raw[tag_at] == _CELL_TAG
     if two_level:
-        # A 0x0a pair right after a non-empty 0x0a pair is that cell's Date;
+        # A cell-tag pair right after a non-empty one is that cell's Date;
         # after an empty one (a NULL cell, an empty Date) it begins a cell.
         after = headed[:-1] & (raw[value_end[:-1]] != 0)
         headed[1:] &= ~after
@@ -495,7 +493,7 @@ def _bridge_temporal_fields(raw, rows, member):
     if two_level:
         names = DATE_FIELDS + TIME_FIELDS
         out = np.zeros((len(names), rows), dtype=np.int64)
-        _read_part(raw, pos, stops, _CELL_TAG, DATE_FIELDS, out, 0)
+        _read_part(raw, pos, stops, _DATE_PART_TAG, DATE_FIELDS, out, 0)
         _read_part(raw, pos, stops, _TIME_PART_TAG, TIME_FIELDS, out, len(DATE_FIELDS))
     else:
         names = _TEMPORAL_LAYOUT[member]
@@ -506,9 +504,10 @@ def _bridge_temporal_fields(raw, rows, member):
     return dict(zip(names, out))
 
 
-# The varint fields of a date or time cell, and the Date (1) and Time (2)
-# messages of a timestamp cell with theirs.
-_TEMPORAL_LAYOUT = {"date": DATE_FIELDS, "time": TIME_FIELDS, "datetime": {1: DATE_FIELDS, 2: TIME_FIELDS}}
+# The varint fields of a date or time cell, and the Date and Time messages of
+# a timestamp cell (by number) with theirs.
+_TEMPORAL_LAYOUT = {"date": DATE_FIELDS, "time": TIME_FIELDS,
+                    "datetime": {DATE_PART_NUMBER: DATE_FIELDS, TIME_PART_NUMBER: TIME_FIELDS}}
 
 
 def _temporals(buffer, begin, end, rows, member):

@@ -32,14 +32,14 @@ import weakref
 from collections.abc import Iterable, Sequence
 from typing import Any, List, Optional, Tuple
 
-from . import _blocks, _launcher, _params, errors
+from . import _blocks, _launcher, _params, _values, errors
 from ._proto import jdbc_bridge_pb2 as pb
 from ._rpc import BridgeRpc
 
 try:
-    from . import _columns
+    from . import _array_values, _columns
 except ImportError:  # NumPy is optional: rows are then made cell by cell from the parsed block
-    _columns = None
+    _array_values = _columns = None
 
 _BLOCK_PREFIX = "block"
 # Only sizes the buffer the bridge reports for string columns; strings are
@@ -63,9 +63,9 @@ def _decode_rows(buffer, members, path):
     """One block file's rows as tuples of Python values."""
     if _columns is not None:
         block = _columns.decode_block(buffer, members, path)
-        return _Rows(block.rows, _columns.python_rows(block))
+        return _Rows(block.rows, _array_values.python_rows(block))
     block = _blocks.parse_checked(buffer, members, path)
-    return _Rows(block.rows, _blocks.message_rows(block, members))
+    return _Rows(block.rows, _values.message_rows(block, members))
 
 
 # Session states as this client keeps them.
@@ -360,7 +360,7 @@ class Cursor:
             return self
         self.columns = columns
         self.description = [_description(c) for c in columns]
-        self._binary = _blocks.binary_columns(columns)
+        self._binary = _values.binary_columns(columns)
         return self
 
     def fetchone(self) -> Optional[Tuple[Any, ...]]:
@@ -433,6 +433,20 @@ class Cursor:
         self._no_rows = False
         return stream
 
+    @property
+    def _members(self):
+        """The oneof member of each column of the result being read."""
+        return self._stream.members
+
+    def _array_blocks(self):
+        """The rest of the result as blocks of column arrays (``_columns``),
+        for readers that make their own values; ``rowcount`` is set once the
+        last has been read."""
+        stream = self._stream
+        while (block := stream.next_block(_columns.decode_block)) is not None:
+            yield block
+        self.rowcount = stream.rows_read
+
     def _next_rows(self, limit):
         self._check_open()
         if self._no_rows:
@@ -459,6 +473,6 @@ class Cursor:
             self._rows = []
             self._position = 0
             return False
-        self._rows = _blocks.with_bytes(block.values, self._binary)
+        self._rows = _values.with_bytes(block.values, self._binary)
         self._position = 0
         return True

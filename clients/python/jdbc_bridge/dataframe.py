@@ -21,7 +21,8 @@ from typing import Optional, Sequence
 import numpy as np
 import pandas as pd
 
-from . import _blocks, _columns, _wire, errors
+from . import _values, errors
+from ._column import DATE_FIELDS, TIME_FIELDS
 
 # The years datetime64[ns] holds completely, and those Python's datetime holds.
 _NS_YEARS = (1678, 2261)
@@ -37,16 +38,14 @@ def read_dataframe(connection, sql: str, params: Optional[Sequence] = None) -> "
         cursor.execute(sql, params)
         if cursor.description is None:
             raise errors.ProgrammingError("the statement yields no rows to read into a DataFrame")
-        stream = cursor._stream
-        builders = [_ColumnBuilder(member) for member in stream.members]
-        while (block := stream.next_block(_columns.decode_block)) is not None:
+        builders = [_ColumnBuilder(member) for member in cursor._members]
+        for block in cursor._array_blocks():
             for builder, column in zip(builders, block.columns):
                 builder.add(column)
-        cursor.rowcount = stream.rows_read
         names = [c.name for c in cursor.columns]
         data = {i: builder.finish() for i, builder in enumerate(builders)}
-        frame = pd.DataFrame(data, index=pd.RangeIndex(stream.rows_read), copy=False) if data else \
-            pd.DataFrame(index=pd.RangeIndex(stream.rows_read))
+        frame = pd.DataFrame(data, index=pd.RangeIndex(cursor.rowcount), copy=False) if data else \
+            pd.DataFrame(index=pd.RangeIndex(cursor.rowcount))
         frame.columns = names
         return frame
     finally:
@@ -57,7 +56,7 @@ _MS_PER_DAY = 86_400_000
 
 
 class _ColumnBuilder:
-    """Collects one column's arrays block by block (``_wire.Column``). Dates
+    """Collects one column's arrays block by block (``_column.Column``). Dates
     and times are made compact per block, while the block is small and warm:
     milliseconds since midnight for a time, milliseconds since 1970-01-01 for
     a date or timestamp (with the years seen, to choose the dtype)."""
@@ -74,7 +73,7 @@ class _ColumnBuilder:
         self.missing.append(missing)
         fields = column.data
         if self.member == "time":
-            self.parts.append(_milliseconds(_narrow(fields, _wire.TIME_FIELDS)).astype(np.int64))
+            self.parts.append(_milliseconds(_narrow(fields, TIME_FIELDS)).astype(np.int64))
         elif self.member in ("date", "datetime"):
             infinite = _infinities(fields, self.member == "datetime") * column.present
             finite = column.present & (infinite == 0)
@@ -82,10 +81,10 @@ class _ColumnBuilder:
             self._note_years(fields, finite)
             # The infinities' years are left out of the narrowing to 32 bits.
             year = np.where(finite, fields["year"], 1970)
-            dates = _narrow(dict(fields, year=year), _wire.DATE_FIELDS)
+            dates = _narrow(dict(fields, year=year), DATE_FIELDS)
             stamps = _days_from_civil(dates["year"], dates["month"], dates["day"]).astype(np.int64) * _MS_PER_DAY
             if self.member == "datetime":
-                stamps += _milliseconds(_narrow(fields, _wire.TIME_FIELDS))
+                stamps += _milliseconds(_narrow(fields, TIME_FIELDS))
             stamps[~finite] = 0
             self.parts.append(stamps)
         else:
@@ -100,7 +99,7 @@ class _ColumnBuilder:
             # Neither datetime64[ns] nor Python holds it: the whole column fails.
             i = int(np.flatnonzero(present & ((fields["year"] < _PY_YEARS[0]) | (fields["year"] > _PY_YEARS[1])))[0])
             raise errors.DataError("date outside what Python represents [{}-{}-{}]".format(
-                *(int(fields[name][i]) for name in _wire.DATE_FIELDS)))
+                *(int(fields[name][i]) for name in DATE_FIELDS)))
         if self.years is not None:
             least, greatest = min(least, self.years[0]), max(greatest, self.years[1])
         self.years = (least, greatest)
@@ -162,12 +161,12 @@ def _infinities(fields, with_time):
     def at(date, time):
         hit = ((fields["year"] == date[0]) & (fields["month"] == date[1]) & (fields["day"] == date[2]))
         if with_time:
-            for name, value in zip(_wire.TIME_FIELDS, time):
+            for name, value in zip(TIME_FIELDS, time):
                 hit &= fields[name] == value
         return hit
 
-    latest = at(_blocks.LATEST_DATE, _blocks.LATEST_TIME)
-    earliest = at(_blocks.EARLIEST_DATE, _blocks.EARLIEST_TIME)
+    latest = at(_values.LATEST_DATE, _values.LATEST_TIME)
+    earliest = at(_values.EARLIEST_DATE, _values.EARLIEST_TIME)
     return latest.astype(np.int8) - earliest.astype(np.int8)
 
 

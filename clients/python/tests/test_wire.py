@@ -9,7 +9,7 @@ import struct
 import numpy as np
 import pytest
 
-from jdbc_bridge import _blocks, _columns, _wire, errors
+from jdbc_bridge import _array_values, _blocks, _columns, _values, _wire, errors
 from jdbc_bridge._proto import data_block_pb2 as blocks
 
 MEMBERS = ("uint8", "uint16", "uint32", "uint64", "double", "string", "date", "time", "datetime")
@@ -323,7 +323,7 @@ def test_rows_from_arrays():
         for member in ("uint32", "uint64", "string", "datetime"):
             if column.WhichOneof("ColumnData") == member:
                 getattr(column, member).existence.extend([True, True, False])
-    rows = _columns.python_rows(_columns.decode_block(block.SerializeToString(), ["uint32", "uint64", "string",
+    rows = _array_values.python_rows(_columns.decode_block(block.SerializeToString(), ["uint32", "uint64", "string",
                                                                                    "datetime"]))
     assert rows == [(-1, -2**63, "😀", datetime.datetime(2024, 3, 10, 2, 0, 0, 123000)),
                     (5, 7, "", datetime.datetime(1, 3, 10, 2, 0, 0, 123000)),
@@ -343,7 +343,7 @@ def test_values_python_cannot_hold_are_data_errors(member, cell, text):
         setattr(message, name, value)
     column.existence.append(True)
     with pytest.raises(errors.DataError, match=text):
-        _columns.python_rows(_columns.decode_block(block.SerializeToString(), [member]))
+        _array_values.python_rows(_columns.decode_block(block.SerializeToString(), [member]))
 
 
 def _calendar_block(dates, nulls_every):
@@ -385,8 +385,8 @@ def test_dates_and_timestamps_become_the_values_the_runtime_path_gives(name, dat
     for nulls_every in (1000, 3, len(dates) + 2):
         block = _calendar_block(dates, nulls_every)
         members = ["date", "datetime"]
-        expected = _blocks.message_rows(block, members)
-        assert _columns.python_rows(_columns.decode_block(block.SerializeToString(), members)) == expected
+        expected = _values.message_rows(block, members)
+        assert _array_values.python_rows(_columns.decode_block(block.SerializeToString(), members)) == expected
 
 
 @pytest.mark.parametrize("name,times", [
@@ -405,6 +405,6 @@ def test_times_become_the_values_the_runtime_path_gives(name, times):
             if present:
                 cell.hour, cell.minute, cell.second, cell.millisecond = hour, minute, second, millisecond
             column.existence.append(present)
-        expected = _blocks.message_rows(block, ["time"])
+        expected = _values.message_rows(block, ["time"])
         for _ in range(2):  # again, from the made times
-            assert _columns.python_rows(_columns.decode_block(block.SerializeToString(), ["time"])) == expected
+            assert _array_values.python_rows(_columns.decode_block(block.SerializeToString(), ["time"])) == expected
