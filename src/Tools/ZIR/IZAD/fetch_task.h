@@ -55,7 +55,7 @@
 #include <optional>
 #include <string>
 
-#include "block_file.h"
+#include "blocks/block_file.h"
 #include "fetch_worker.h"
 #include "jni/java_exception.h"
 #include "jni_connector_reactor.h"

@@ -25,7 +25,7 @@
 #include "fetch_task.h"
 #include "jni_connector_reactor.h"
 #include "proto.h"
-#include "session_activity.h"
+#include "rpc/session_activity.h"
 
 namespace okt::duvovezar::rud::jdbc {
 
