@@ -13,9 +13,9 @@
 
 #include "basic_utils/finally.h"
 #include "jdbc_bridge_service.h"
-#include "owner_watch.h"
-#include "stop_signals.h"
-#include "unix_socket.h"
+#include "lifecycle/owner_watch.h"
+#include "lifecycle/stop_signals.h"
+#include "lifecycle/unix_socket.h"
 
 namespace okt::duvovezar::rud::jdbc {
 

@@ -14,8 +14,8 @@
 
 #include "basic_utils/finally.h"
 #include "basic_utils/stopwatch.h"
-#include "block_file.h"
-#include "block_writer.h"
+#include "blocks/block_file.h"
+#include "blocks/block_writer.h"
 #include "classes/connector_row_reader.h"
 #include "classes/jdbc_bridge_connector.h"
 #include "column_ops.h"

@@ -36,7 +36,7 @@
 //       threads to read and to wait.
 //   5c. m_wait_lock: the completion future, for wait() and the destructor
 //       (which waits for the fetch thread under it); nothing is taken under it.
-//   5d. BlockWriter::State::lock (block_writer.h): the block handed to the
+//   5d. BlockWriter::State::lock (blocks/block_writer.h): the block handed to the
 //       writer thread; fetch and writer threads only, held alone.
 // m_stop_reason is atomic; request_stop sets it under 5b so that a fetch
 // waiting on m_files.changed does not miss it. The fetch thread's row reader holds
@@ -55,7 +55,7 @@
 #include <optional>
 #include <string>
 
-#include "block_file.h"
+#include "blocks/block_file.h"
 #include "fetch_worker.h"
 #include "jni/java_exception.h"
 #include "jni_connector_reactor.h"
@@ -81,12 +81,12 @@ struct FilesStatus {
 
 struct FetchTaskParameters {
     std::string fetched_files_path;
-    // When set, the directory is found beneath it (see block_file.h).
+    // When set, the directory is found beneath it (see blocks/block_file.h).
     std::shared_ptr<const FetchRoot> fetched_files_root;
     std::string fetched_files_prefix;
     std::uint64_t rows_per_fetch{0};
     std::string query;
-    // Values bound to the text's placeholders, encoded (query_parameters.h);
+    // Values bound to the text's placeholders, encoded (rpc/query_parameters.h);
     // empty: the text runs as it is.
     std::optional<std::string> parameters;
     std::uint64_t rows_limit{0};  // 0: no limit

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "block_writer.h"
+#include "blocks/block_writer.h"
 #include "jni_connector_reactor.h"
 
 namespace okt::duvovezar::rud::jdbc {

@@ -19,10 +19,10 @@
 #include <spdlog/spdlog.h>
 
 #include "basic_utils/finally.h"
-#include "block_file.h"
+#include "blocks/block_file.h"
 #include "classes/jdbc_bridge_connector.h"
-#include "database_error.h"
-#include "query_parameters.h"
+#include "rpc/database_error.h"
+#include "rpc/query_parameters.h"
 #include "secrets/secret_mask.h"
 #include "sql_wrap.h"
 

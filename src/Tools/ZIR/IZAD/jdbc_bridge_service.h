@@ -22,7 +22,7 @@
 #include "fetch_task.h"
 #include "jni_connector_reactor.h"
 #include "proto.h"
-#include "session_activity.h"
+#include "rpc/session_activity.h"
 #include "state_rules.h"
 
 namespace okt::duvovezar::rud::jdbc {
@@ -116,11 +116,11 @@ namespace okt::duvovezar::rud::jdbc {
 //      the server starts and after it has stopped (data_source_bridge_jdbc_java.cpp),
 //      so while serving they never block.
 //   Leaf locks, taken last and never held while taking another:
-//   7. SessionActivity::m_lock (session_activity.h): the activity count and
+//   7. SessionActivity::m_lock (rpc/session_activity.h): the activity count and
 //      the time of the last call.
-//   8. OwnerWatcher::m_lock (owner_watch.h): whether the owner is gone and
+//   8. OwnerWatcher::m_lock (lifecycle/owner_watch.h): whether the owner is gone and
 //      the callback for it (called after the lock is released).
-//   9. SecretMask::m_lock (reader/writer, secret_mask.h): the secrets of the
+//   9. SecretMask::m_lock (reader/writer, secrets/secret_mask.h): the secrets of the
 //      current connection; read by the exception check (under lock 6) and
 //      the log, written by connect before its call (holding no lock).
 //   The order is written here, not in thread-safety attributes: g++ ignores

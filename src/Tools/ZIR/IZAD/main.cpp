@@ -9,8 +9,8 @@
 #include "config/command_line_config.h"
 #include "config/file_config.h"
 #include "data_source_bridge_jdbc.h"
+#include "lifecycle/stop_signals.h"
 #include "secrets/secret_mask.h"
-#include "stop_signals.h"
 
 int main(int argc, char* argv[]) {
     using namespace okt::duvovezar::rud::jdbc;

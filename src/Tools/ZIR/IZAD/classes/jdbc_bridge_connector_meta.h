@@ -55,7 +55,7 @@ struct JDBCBridgeConnectorMeta {
     jni::ObjectMethod<jni::DirectBuffer(std::int32_t, std::int32_t)> fetch_batch{"fetchBatch"};
     jni::ObjectMethod<void(bool)> finish_query{"finishQuery"};
     // Runs a prepared text with typed values bound (an encoded buffer, see
-    // query_parameters.h), and tells the rows a statement without a result
+    // rpc/query_parameters.h), and tells the rows a statement without a result
     // set changed.
     jni::ObjectMethod<std::int32_t(std::string, std::int32_t, jni::JavaObject<"java/nio/ByteBuffer">)>
         query_with_parameters{"queryWithParameters"};

@@ -16,8 +16,8 @@
 
 #include "basic_utils/system_error.h"
 #include "basic_utils/unique_fd.h"
+#include "lifecycle/unix_socket.h"
 #include "support/scratch_dir.h"
-#include "unix_socket.h"
 
 namespace okt::duvovezar::rud::jdbc {
 namespace {

@@ -1,4 +1,4 @@
-#include "block_writer.h"
+#include "blocks/block_writer.h"
 
 #include <array>
 #include <atomic>

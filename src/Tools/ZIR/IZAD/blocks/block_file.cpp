@@ -1,4 +1,4 @@
-#include "block_file.h"
+#include "blocks/block_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

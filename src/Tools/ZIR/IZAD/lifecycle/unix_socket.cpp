@@ -1,4 +1,4 @@
-#include "unix_socket.h"
+#include "lifecycle/unix_socket.h"
 
 #include <fcntl.h>
 #include <grp.h>

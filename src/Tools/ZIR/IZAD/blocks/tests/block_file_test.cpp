@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "block_file.h"
+#include "blocks/block_file.h"
 #include "support/scratch_dir.h"
 
 namespace okt::duvovezar::rud::jdbc {

@@ -1,7 +1,7 @@
 // Typed query parameters: which decimal texts pass, and the buffer layout the
 // connector's QueryParameters reads, byte by byte.
 
-#include "query_parameters.h"
+#include "rpc/query_parameters.h"
 
 #include <cstdint>
 #include <cstring>

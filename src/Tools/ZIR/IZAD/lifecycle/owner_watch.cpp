@@ -1,4 +1,4 @@
-#include "owner_watch.h"
+#include "lifecycle/owner_watch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "query_parameters.h"
+#include "rpc/query_parameters.h"
 
 #include <cctype>
 #include <cstdint>

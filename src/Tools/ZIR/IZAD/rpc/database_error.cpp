@@ -1,4 +1,4 @@
-#include "database_error.h"
+#include "rpc/database_error.h"
 
 #include "proto.h"
 #include "secrets/secret_mask.h"
