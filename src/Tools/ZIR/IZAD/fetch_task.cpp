@@ -193,8 +193,9 @@ void FetchTask::final_action() {
         const std::lock_guard lock(m_columns.lock);
         m_columns.abandoned = !m_columns.published;
     }
-    // Released before the finish callback: a waiting columns_info RPC holds
-    // the service-state lock that the callback needs.
+    // Waiters on the descriptions are woken before the finish callback,
+    // which takes the service-state lock: they learn the outcome at once,
+    // whatever that lock is doing (they wait without it).
     m_columns.ready.notify_all();
     // Finished even when the callback throws (the task's guard logs that).
     const basic_utils::Finally mark_finished([this] {
