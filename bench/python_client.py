@@ -15,7 +15,8 @@ run:
                       (jdbc_bridge and psycopg2, BENCH_LATENCY_CALLS calls)
   executemany         10,000 rows inserted by one executemany (jdbc_bridge
                       and psycopg2) into a temporary table
-and prints the median, min and max of each and the ratios. Started by
+and prints the median, min and max of each and the ratios; then the peak
+memory of each read, each in a process of its own (--peak-of). Started by
 bench/python_client.sh, which provides the database and the tables.
 """
 
@@ -245,6 +246,46 @@ def psycopg2_executemany(args, socket):
         conn.close()
 
 
+def _status_kib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_of(name, reader, args, socket, sql):
+    """One read in this process, with its memory: the resident set after the
+    imports every reader needs (the baseline) and the peak during the read.
+    The peak is reset first, so that the imports' own peak does not count."""
+    import grpc  # noqa: F401
+    import numpy  # noqa: F401
+    import pandas  # noqa: F401
+    import psycopg2  # noqa: F401
+
+    import jdbc_bridge  # noqa: F401
+
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # resets VmHWM to the current resident set
+    baseline = _status_kib("VmRSS")
+    rows, _ = reader(args, socket, sql)
+    peak = _status_kib("VmHWM")
+    print(f"{name} rows={rows} baseline_kib={baseline} peak_kib={peak}", flush=True)
+
+
+def measure_peaks(names, args, socket):
+    """Peak memory of each read, in a fresh interpreter apiece."""
+    peaks = {}
+    for name in names:
+        output = subprocess.run(
+            [sys.executable, os.path.abspath(__file__), "--bridge", args.bridge, "--connector-jar", args.connector_jar,
+             "--url", args.url, "--user", args.user, "--password", args.password, "--table", args.table,
+             "--peak-of", name, "--socket", socket], check=True, capture_output=True, text=True).stdout
+        fields = dict(item.split("=") for item in output.split()[1:])
+        peaks[name] = (int(fields["baseline_kib"]), int(fields["peak_kib"]))
+    return peaks
+
+
 def _summary(label, values, unit, scale=1.0):
     return (f"  {label:22} {statistics.median(values) * scale:>12,.3f} {unit} "
             f"[{min(values) * scale:,.3f} .. {max(values) * scale:,.3f}]")
@@ -260,7 +301,15 @@ def main():
     parser.add_argument("--password", default="bridge-pw")
     parser.add_argument("--table", default="bench")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--peak-of", help="one read of this name, with its peak memory, on the bridge at --socket")
+    parser.add_argument("--socket")
     args = parser.parse_args()
+
+    if args.peak_of:
+        readers = {"fetchall": run_fetchall, "read_dataframe": run_dataframe,
+                   "psycopg2_fetchall": run_psycopg2_fetchall, "psycopg2_dataframe": run_psycopg2_dataframe}
+        peak_of(args.peak_of, readers[args.peak_of], args, args.socket, f"select * from {args.table}")
+        return
 
     readers = {"fetchall": run_fetchall, "read_dataframe": run_dataframe}
     try:
@@ -306,6 +355,7 @@ def main():
                 f"{name} {values[-1] * 1e3:.3f} ms" for name, values in latencies.items() if values), flush=True)
             print(f"round {round_number} executemany of {MANY_ROWS}: " + ", ".join(
                 f"{name} {values[-1]:.3f} s" for name, values in many.items() if values), flush=True)
+        peaks = measure_peaks([name for name in readers if name != "jpype"], args, socket) if with_psycopg2 else {}
     finally:
         stop_bridge(process, socket)
         shutil.rmtree(workdir, ignore_errors=True)
@@ -327,6 +377,14 @@ def main():
         for ours, theirs in (("fetchall", "psycopg2_fetchall"), ("read_dataframe", "psycopg2_dataframe")):
             print(f"  {ours} / {theirs} by CPU (theirs over ours): "
                   f"{statistics.median(cpu[theirs]) / statistics.median(cpu[ours]):.2f}")
+    if peaks:
+        print(f"\n{args.table}, one read each in a process of its own: resident set in MiB "
+              "(after the imports; peak during the read; peak above the baseline)")
+        for name, (baseline, peak) in peaks.items():
+            print(f"  {name:22} {baseline / 1024:>8.1f} {peak / 1024:>8.1f} {(peak - baseline) / 1024:>8.1f}")
+        for ours, theirs in (("fetchall", "psycopg2_fetchall"), ("read_dataframe", "psycopg2_dataframe")):
+            print(f"  {ours} / {theirs}, peak above the baseline: "
+                  f"{(peaks[ours][1] - peaks[ours][0]) / (peaks[theirs][1] - peaks[theirs][0]):.2f}")
     print(f"\nselect ? on an open connection, {latency_calls} calls, {args.rounds} rounds: median [min .. max]")
     for name, values in latencies.items():
         if values:
