@@ -3,7 +3,8 @@
 # reader (JPype, when python3-jpype is installed) and psycopg2 (fetchall,
 # pandas.read_sql, the latency of `select ?` on an open connection, an
 # executemany of 10,000 rows; when python3-psycopg2 is installed) on the
-# `bench` table of the throwaway PostgreSQL, which is started and filled as
+# `bench` table (rows/s, CPU seconds, and the peak memory of each read in a
+# process of its own) of the throwaway PostgreSQL, which is started and filled as
 # bench/run.sh does.
 #
 #   bench/python_client.sh
