@@ -59,15 +59,20 @@ private:
 };
 
 // A fetch that did not finish answers an error (INTERNAL with the reason) or
-// the refusal of a bridge no longer fetching, never a clean end.
-void expect_not_finished(const std::pair<grpc::Status, proto::FetchStatusResponse>& end, const std::string& reason) {
+// the refusal of a bridge no longer fetching, never a clean end. While the
+// server shuts down, a poll sent at that moment may also be cancelled by gRPC
+// itself before any handler takes it (seen on a loaded machine): with
+// `server_stops`, that counts as the error it is.
+void expect_not_finished(const std::pair<grpc::Status, proto::FetchStatusResponse>& end, const std::string& reason,
+                         bool server_stops = false) {
     const auto& [status, response] = end;
     ASSERT_FALSE(status.ok()) << "a stopped fetch looked finished after " << response.fetched_files() << " files";
     if (status.error_code() == grpc::StatusCode::INTERNAL) {
         EXPECT_NE(status.error_message().find(reason), std::string::npos) << status.error_message();
     } else {
         EXPECT_TRUE(status.error_code() == grpc::StatusCode::FAILED_PRECONDITION ||
-                    status.error_code() == grpc::StatusCode::UNAVAILABLE)
+                    status.error_code() == grpc::StatusCode::UNAVAILABLE ||
+                    (server_stops && status.error_code() == grpc::StatusCode::CANCELLED))
             << status.error_code() << " " << status.error_message();
     }
 }
@@ -115,7 +120,7 @@ TEST(StoppedFetch, TheServicesStopNeverLooksFinished) {
         Poller poller(bridge.stub(), files);
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
         bridge.signal(SIGTERM);
-        expect_not_finished(poller.end(), "stopped by the service's stop");
+        expect_not_finished(poller.end(), "stopped by the service's stop", true);
         EXPECT_EQ(bridge.wait_exit(60s), 0) << bridge.log();
     }
 }
