@@ -525,7 +525,8 @@ ClientInput bench_block_input() {
     ClientInput input{block.SerializeAsString(), {}, {}};
     for (std::size_t i = 0; i < bench_row.size(); ++i) {
         input.types.push_back(bench_row[i].type);
-        input.headers.push_back({"c" + std::to_string(i), bench_row[i].type, i + 1 == bench_row.size()});
+        input.headers.push_back(
+            {std::string("c").append(std::to_string(i)), bench_row[i].type, i + 1 == bench_row.size()});
     }
     return input;
 }

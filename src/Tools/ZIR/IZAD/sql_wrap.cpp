@@ -80,7 +80,8 @@ std::string postgresql_literal(std::string_view value) {
     if (!has_backslash(value)) {
         return quoted(standard_literal_body(value));
     }
-    return "E" + quoted(backslash_literal_body(value));
+    // Appended, not prepended: g++ 12 at -O3 warns falsely (-Wrestrict) on "E" + std::string&&.
+    return std::string("E").append(quoted(backslash_literal_body(value)));
 }
 
 // MySQL and MariaDB: no quoted form reads a backslash the same with and
@@ -106,7 +107,7 @@ std::string mysql_literal(std::string_view value) {
 // beyond ASCII needs it, so other values keep the plain form.
 std::string sqlserver_literal(std::string_view value) {
     const bool ascii = std::all_of(value.begin(), value.end(), [](const char c) { return (c & 0x80) == 0; });
-    return (ascii ? "" : "N") + quoted(standard_literal_body(value));
+    return std::string(ascii ? "" : "N").append(quoted(standard_literal_body(value)));
 }
 
 constexpr bool is_ascii_digit(const char c) noexcept { return c >= '0' && c <= '9'; }

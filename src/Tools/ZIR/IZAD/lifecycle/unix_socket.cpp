@@ -113,7 +113,8 @@ PrivateSocketBinding::PrivateSocketBinding(fs::path path) : m_path(std::move(pat
         throw std::runtime_error(fmt::format("linux named socket path is too long [path '{}', at most {} bytes]",
                                              m_path.string(), sizeof(sockaddr_un::sun_path) - 1));
     }
-    std::string pattern = (m_path.parent_path() / ("." + m_path.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (m_path.parent_path() / std::string(".").append(m_path.filename().string()).append(".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         basic_utils::throw_errno(
             fmt::format("failed to create directory for binding linux named socket [{}]", pattern));
