@@ -21,18 +21,18 @@ public final class RowBatchWriterTest {
 
     /** A result set of one string column whose current value is `value[0]`. */
     private static ResultSet oneString(String[] value) {
-        return (ResultSet) Proxy.newProxyInstance(ResultSet.class.getClassLoader(), new Class<?>[] {ResultSet.class},
-                (proxy, method, args) -> {
-                    if (method.getName().equals("getString")) {
-                        return value[0];
-                    }
-                    throw new AssertionError("the writer called " + method);
-                });
+        return (ResultSet) Proxy.newProxyInstance(
+            ResultSet.class.getClassLoader(), new Class<?>[] {ResultSet.class}, (proxy, method, args) -> {
+                if (method.getName().equals("getString")) {
+                    return value[0];
+                }
+                throw new AssertionError("the writer called " + method);
+            });
     }
 
-    /** Writes one batch of `rows` values made by `text`; the batch's bytes, copied. */
-    private static ByteBuffer batch(RowBatchWriter writer, String[] value, ResultSet rs, int rows,
-            IntFunction<String> text) throws Exception {
+    /** Writes one batch of `rows` values made by `text`; the buffer it was written into. */
+    private static ByteBuffer batch(
+        RowBatchWriter writer, String[] value, ResultSet rs, int rows, IntFunction<String> text) throws Exception {
         writer.begin();
         for (int i = 0; i < rows; ++i) {
             value[0] = text.apply(i);
