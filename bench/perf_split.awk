@@ -5,7 +5,9 @@
 # The fetch thread is the thread whose call chains read cells
 # (read_dataset_cell or FetchTask::fetch_next); a writer thread, when full
 # blocks are written on a thread of their own, is one whose chains write blocks
-# (FetchTask::write_block_to_file) but never read. Samples are split by the innermost frame that is
+# (FetchTask::write_block_to_file) but never read; a converter thread, when
+# batches become blocks on a thread of their own, is one whose chains build
+# blocks from batches (append_batch) but neither read nor write. Samples are split by the innermost frame that is
 # not the kernel's, and by the bridge's own frames on the chain:
 #   file writing       chain passes through FetchTask::write_block_to_file
 #   Java code          JIT-compiled or interpreted Java (the connector, the
@@ -44,11 +46,13 @@ function flush(    i, frame_dso, frame_sym, leaf_dso, leaf_sym, user_found, cate
     has_fetch = 0
     has_read = 0
     has_write = 0
+    has_convert = 0
     has_binding = 0
     for (i = 1; i <= nframes; i++) {
         if (index(sym[i], "FetchTask::") > 0) has_fetch = 1
         if (index(sym[i], "read_dataset_cell") > 0 || index(sym[i], "FetchTask::fetch_next") > 0) has_read = 1
         if (index(sym[i], "FetchTask::write_block_to_file") > 0) has_write = 1
+        if (index(sym[i], "append_batch") > 0) has_convert = 1
         if (index(sym[i], "classes::JDBCBridgeConnector::") > 0) has_binding = 1
         if (index(sym[i], "classes::ConnectorRowReader::") > 0) has_binding = 1
     }
@@ -56,6 +60,8 @@ function flush(    i, frame_dso, frame_sym, leaf_dso, leaf_sym, user_found, cate
         fetch_thread[tid] = 1
     } else if (has_write) {
         writer_thread[tid] = 1
+    } else if (has_convert) {
+        converter_thread[tid] = 1
     }
     if (has_write) {
         category = "file writing"
@@ -191,10 +197,15 @@ END {
         if (rows > 0) printf ", %.3f us CPU per row", samples[t] * seconds_per_sample * 1e6 / rows
         printf "; file writing %.1f%%\n", 100 * count[t, "file writing"] / samples[t]
     }
+    for (t in converter_thread) {
+        printf "\nConverter thread %s: %d samples, %.2f s CPU", t, samples[t], samples[t] * seconds_per_sample
+        if (rows > 0) printf ", %.3f us CPU per row", samples[t] * seconds_per_sample * 1e6 / rows
+        printf "; block building %.1f%%\n", 100 * count[t, "block building"] / samples[t]
+    }
     printf "\nOther threads of the bridge (CPU seconds):\n"
     split("", by_name)
     for (t in samples) {
-        if (!(t in fetch_thread) && !(t in writer_thread)) by_name[thread_name[t]] += samples[t]
+        if (!(t in fetch_thread) && !(t in writer_thread) && !(t in converter_thread)) by_name[thread_name[t]] += samples[t]
     }
     for (name in by_name) printf "  %-20s %7.2f s\n", name, by_name[name] * seconds_per_sample
     print_top("Top self costs on the fetch thread (innermost user-space frame, % of the fetch thread):", self, 25, "")

@@ -142,6 +142,48 @@ from s;
     }
 }
 
+// A failure in the middle of a result ends the fetch with that failure, on
+// either side of the hand-over: while a batch becomes blocks (a date no block
+// holds) and while Java reads the next batch (the database's error). The
+// files written before it hold whole blocks of the result's first rows, and
+// none holds the failing row. The blocks before a failed conversion are all
+// written; how far the database computed before its error is its own affair.
+TEST(BatchPath, AFailureMidResultEndsTheFetchWithItsErrorAndWholeBlocksBeforeIt) {
+    const struct {
+        const char* sql;
+        std::uint32_t failing_row;
+        std::uint64_t least_files;
+        const char* text;
+    } cases[] = {
+        {"select g, case when g = 9500 then date '40000-01-01' else date '2000-01-01' + g end as d "
+         "from generate_series(1, 20000) g",
+         9500, 9, "[column 'd', value '+40000-01-01']"},
+        {"select g, 1 / (15500 - g) as q from generate_series(1, 20000) g", 15500, 0, "division by zero"},
+    };
+    BridgeProcess bridge;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string prefix = fmt::format("failing{}", n++);
+        const QueryRun run = run_query(bridge, postgres_database(), {c.sql, 1000, 0, prefix});
+        EXPECT_EQ(run.fetch_status.error_code(), grpc::StatusCode::INTERNAL) << run.fetch_status.error_message();
+        EXPECT_NE(run.fetch_status.error_message().find(c.text), std::string::npos) << run.fetch_status.error_message();
+        std::uint64_t files = 0;
+        while (fs::exists(run.directory / fmt::format("{}.{}", prefix, files))) {
+            ++files;
+        }
+        EXPECT_LE(files, (c.failing_row - 1) / 1000);
+        EXPECT_GE(files, c.least_files);
+        std::uint32_t next = 1;
+        for (const auto& block : read_blocks(run.directory, prefix, files)) {
+            ASSERT_EQ(block.rows(), 1000U);
+            for (std::uint32_t i = 0; i < 1000; ++i) {
+                ASSERT_EQ(block.columns(0).uint32().data(static_cast<int>(i)), next++);
+            }
+        }
+    }
+}
+
 // The fetch thread never returns to Java: the JNI checker must find no local
 // reference piling up and no exception left pending on the batch path.
 TEST(BatchPath, JniCheckFindsNothingOnTheBatchPath) {

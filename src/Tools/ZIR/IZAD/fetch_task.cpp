@@ -151,6 +151,7 @@ void FetchTask::task(const FetchBinding& binding) {
     const basic_utils::Finally guard([this] { final_action(); });
     try {
         m_writer = &binding.writer();
+        m_converter = &binding.converter();
         m_wrapper = &binding.wrapper();
         body();
     } catch (const std::exception& e) {
@@ -189,6 +190,7 @@ void FetchTask::final_action() {
     // The worker keeps its binding and writer for the next statement.
     m_wrapper = nullptr;
     m_writer = nullptr;
+    m_converter = nullptr;
     {
         const std::lock_guard lock(m_columns.lock);
         m_columns.abandoned = !m_columns.published;
@@ -329,6 +331,13 @@ constexpr std::int32_t batch_bytes = 512 * 1024;
 // block being filled and the one the writer has, the counts of rows in the
 // block and in the whole fetch. Concrete and inline, so the row path pays no
 // virtual call for it.
+//
+// Two sides, each on one thread at a time: the reading side (room, read)
+// counts the rows read, on the fetch thread; the building side (block,
+// added, end) puts them into blocks, on the fetch thread or, for batches, on
+// the converter's thread, which hands over in turn with the fetch thread
+// (its lock orders the two). Blocks are cut every rows_per_fetch rows, so the
+// reading side knows where they end without the building side's counts.
 class FetchTask::BlockFill {
 public:
     explicit BlockFill(FetchTask& task)
@@ -348,44 +357,54 @@ public:
     BlockFill(const BlockFill&) = delete;
     BlockFill& operator=(const BlockFill&) = delete;
 
-    [[nodiscard]] proto::DataBlock& block() { return *m_filling; }
-    [[nodiscard]] std::uint64_t total() const { return m_total; }
-
-    // How many of `most` rows the next read may add: a read never crosses a
+    // --- reading side
+    // How many of `most` rows the next read may take: a read never crosses a
     // block boundary and never reads past the limit.
     [[nodiscard]] std::uint64_t room(std::uint64_t most) const {
         std::uint64_t wanted = most;
         if (m_per_block != 0) {
-            wanted = std::min(wanted, m_per_block - m_rows);
+            wanted = std::min(wanted, m_per_block - m_read % m_per_block);
         }
         if (m_limit != 0) {
-            wanted = std::min(wanted, m_limit - m_total);
+            wanted = std::min(wanted, m_limit - m_read);
         }
         return wanted;
     }
+    // `count` more rows were read; false once the limit is reached.
+    bool read(std::uint64_t count) {
+        m_read += count;
+        return m_limit == 0 || m_read < m_limit;
+    }
+    [[nodiscard]] std::uint64_t total_read() const { return m_read; }
 
-    // Called after `count` rows went into the block: writes it when it is full
-    // or the limit is reached; false when the fetch ends here. The limit caps
-    // the rows of the whole fetch; blocks are cut as without one.
-    bool added(std::uint64_t count) {
+    // --- building side
+    [[nodiscard]] proto::DataBlock& block() { return *m_filling; }
+
+    // Called after `count` rows went into the block: hands it to the writer
+    // when it is full, unless it holds the limit's last row: that one is the
+    // result's last block, which end() writes. The limit caps the rows of the
+    // whole fetch; blocks are cut as without one.
+    void added(std::uint64_t count) {
         m_rows += count;
         m_total += count;
         if (m_limit != 0 && m_total == m_limit) {
-            write_last();
-            return false;
+            return;
         }
         if (m_rows == m_per_block) {
             m_writer.submit(*m_filling, m_rows, m_total);
             m_filling = m_filling == &m_blocks[0] ? &m_blocks[1] : &m_blocks[0];
             m_rows = 0;
         }
-        return true;
     }
 
     // The result has no more rows: the block being filled is the last one.
+    // The fetch waits for the last block anyway: it is written on this
+    // thread, without the two hand-overs to the writer and back.
     void end() {
         if (m_rows > 0) {
-            write_last();
+            m_writer.finish();
+            m_task.m_last_block = true;
+            m_task.write_block_to_file(*m_filling, m_rows, m_total);
         }
     }
 
@@ -393,19 +412,13 @@ public:
     void finish() { m_writer.finish(); }
 
 private:
-    // The fetch waits for the last block anyway: it is written on this
-    // thread, without the two hand-overs to the writer and back.
-    void write_last() {
-        m_writer.finish();
-        m_task.m_last_block = true;
-        m_task.write_block_to_file(*m_filling, m_rows, m_total);
-    }
-
     FetchTask& m_task;
     BlockWriter& m_writer;
     const std::uint64_t m_limit;
     const std::uint64_t m_per_block;
-    // Two blocks, reused for the whole query: one being filled, one being written.
+    std::uint64_t m_read{0};  // reading side: rows read in the whole fetch
+    // Building side. Two blocks, reused for the whole query: one being
+    // filled, one being written.
     std::array<proto::DataBlock, 2> m_blocks;
     proto::DataBlock* m_filling{&m_blocks[0]};
     std::uint64_t m_rows{0};   // in the block being filled
@@ -422,8 +435,9 @@ std::uint64_t FetchTask::fetch_next() {
     } else {
         read_cells(jdbc, fill);
     }
+    fill.end();
     fill.finish();
-    return fill.total();
+    return fill.total_read();
 }
 
 void FetchTask::read_batches(classes::ConnectorRowReader& jdbc, BlockFill& fill) {
@@ -434,23 +448,37 @@ void FetchTask::read_batches(classes::ConnectorRowReader& jdbc, BlockFill& fill)
         kinds.push_back(static_cast<char>(batch_kind(column.olap_type())));
     }
     jdbc.prepare_batches(kinds);
+    // Java reads the next batch while the converter turns this one into
+    // blocks. Java writes its batches into two buffers in turn, so a batch's
+    // bytes stay as they are until the batch after the next is read: the
+    // hand-over, which waits for the previous conversion, comes before that
+    // read. However the loop ends, the conversion in flight ends before the
+    // types, the blocks and the buffers it reads go.
+    basic_utils::HandoffThread& converter = *m_converter;
+    converter.begin();
+    const basic_utils::Finally settle([&converter] { converter.settle(); });
     for (;;) {
         throw_if_stopped();
         const std::uint64_t wanted = fill.room(batch_rows);
-        classes::RowBatch batch = jdbc.fetch_batch(static_cast<std::int32_t>(wanted), batch_bytes);
+        const classes::RowBatch batch = jdbc.fetch_batch(static_cast<std::int32_t>(wanted), batch_bytes);
         if (batch.rows() == 0) {
-            fill.end();
-            return;
+            break;
         }
         if (batch.rows() > wanted) {
             throw std::runtime_error(
                 fmt::format("connector returned more rows than asked [{} of {}]", batch.rows(), wanted));
         }
-        append_batch(batch, types, fill.block());
-        if (!fill.added(batch.rows())) {
-            return;
+        const bool more = fill.read(batch.rows());
+        // The job's own copy of the reader: decoding moves it on.
+        converter.submit([rows = batch, &types, &fill]() mutable {
+            append_batch(rows, types, fill.block());
+            fill.added(rows.rows());
+        });
+        if (!more) {
+            break;
         }
     }
+    converter.finish();
 }
 
 void FetchTask::read_cells(classes::ConnectorRowReader& jdbc, BlockFill& fill) {
@@ -458,14 +486,14 @@ void FetchTask::read_cells(classes::ConnectorRowReader& jdbc, BlockFill& fill) {
     for (;;) {
         throw_if_stopped();
         if (!jdbc.fetch_next()) {
-            fill.end();
             return;
         }
         proto::DataBlock& block = fill.block();
         for (int i = 0; i < columns.size(); ++i) {
             read_dataset_cell(jdbc, i, columns[i].olap_type(), *block.mutable_columns(i));
         }
-        if (!fill.added(1)) {
+        fill.added(1);
+        if (!fill.read(1)) {
             return;
         }
     }

@@ -19,9 +19,11 @@
 // of a result is counted together with the end (after the commit), so that a
 // client learns of both from one answer.
 //
-// Threads: the worker's thread runs the body and reads rows; while it fills
-// one block, the worker's BlockWriter writes the previous one (the files lock
-// orders the count of complete files). RPC threads call files_status(),
+// Threads: the worker's thread runs the body and reads rows. Rows read in
+// batches go into blocks on the worker's batch converter while the next
+// batch is read; rows read cell by cell go into blocks on the worker's
+// thread. While one block fills, the worker's BlockWriter writes the
+// previous one (the files lock orders the count of complete files). RPC threads call files_status(),
 // columns_info(), request_stop(), wait() and wait_finished(). Shared state
 // comes in two groups, each with its own lock and condition: the files state
 // (count of complete files, finished flag, error text) and the columns state
@@ -36,8 +38,11 @@
 //       threads to read and to wait.
 //   5c. m_wait_lock: the completion future, for wait() and the destructor
 //       (which waits for the fetch thread under it); nothing is taken under it.
-//   5d. BlockWriter::State::lock (blocks/block_writer.h): the block handed to the
-//       writer thread; fetch and writer threads only, held alone.
+//   5d. The state locks of the HandoffThreads (basic_utils/handoff_thread.h)
+//       of the batch converter (the batch handed over) and of the BlockWriter
+//       (the block handed over): fetch, converter and writer threads only,
+//       each held alone (never while a job runs; the converter's job hands
+//       blocks to the writer).
 // m_stop_reason is atomic; request_stop sets it under 5b so that a fetch
 // waiting on m_files.changed does not miss it. The fetch thread's row reader holds
 // the connector and Throwable metadata read locks (lock 6) for the whole
@@ -55,6 +60,7 @@
 #include <optional>
 #include <string>
 
+#include "basic_utils/handoff_thread.h"
 #include "blocks/block_file.h"
 #include "fetch_worker.h"
 #include "jni/java_exception.h"
@@ -161,9 +167,11 @@ private:
     [[nodiscard]] const classes::JDBCBridgeConnector& connector() const;
 
     FetchTaskParameters m_parameters;
-    // The worker's connector and writer while the task runs; used by its thread only.
+    // The worker's connector, writer and batch converter while the task runs;
+    // used by its thread only.
     const JNIConnectorWrapper* m_wrapper{nullptr};
     BlockWriter* m_writer{nullptr};
+    basic_utils::HandoffThread* m_converter{nullptr};
     // Set by the fetch thread once the writer is idle, before it writes the
     // result's last block itself.
     bool m_last_block{false};

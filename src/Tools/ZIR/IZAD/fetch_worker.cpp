@@ -108,7 +108,7 @@ void FetchWorker::run() noexcept {
         }
         try {
             const LocalFrame frame(wrapper ? &*wrapper : nullptr);
-            job(FetchBinding(wrapper ? &*wrapper : nullptr, bind_error, m_writer));
+            job(FetchBinding(wrapper ? &*wrapper : nullptr, bind_error, m_writer, m_converter));
         } catch (const std::exception& e) {
             spdlog::error("A fetch job ended with an error it did not handle [{}]", e.what());
         } catch (...) {

@@ -98,7 +98,8 @@ namespace okt::duvovezar::rud::jdbc {
 //   4. The RuntimeConfig lock (reader/writer, m_runtime_config): the
 //      run-time configuration; taken after the state lock.
 //   5. Per fetch task: see Locks in fetch_task.h (the columns lock before the
-//      files lock [fixed]; the wait lock; the BlockWriter's state lock).
+//      files lock [fixed]; the wait lock; the state locks of the batch
+//      converter and of the BlockWriter).
 //      Callers of the task hold at most lock 1. The fetch worker's queue
 //      lock (fetch_worker.h) [fixed: after 1, 2 and 4], taken by query
 //      under those to post a task, and by the worker alone.

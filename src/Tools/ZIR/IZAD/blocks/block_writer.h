@@ -16,18 +16,15 @@
 // in flight (it is complete), then ends the thread; a failure there is lost,
 // as the caller is already leaving on another error or has called finish().
 //
-// Threads: one caller thread calls submit() and finish(); the writer thread
-// runs the Write function. The state lock guards the Write function, the
-// handed-over block, its counts, the closing flag and the run's first write
-// error.
+// Threads: one caller thread at a time calls begin(), submit(), settle() and
+// finish(); the writer's HandoffThread (basic_utils/handoff_thread.h) runs
+// the Write function, whose lock orders the hand-over. The Write function is
+// replaced only while the writer is idle.
 
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 
+#include "basic_utils/handoff_thread.h"
 #include "proto.h"
 
 namespace okt::duvovezar::rud::jdbc {
@@ -59,27 +56,10 @@ public:
     void finish();
 
 private:
-    // What the two threads share, under `lock`.
-    struct State {
-        std::mutex lock;
-        std::condition_variable changed;
-        Write write;                         // of the current run; replaced only while idle
-        proto::DataBlock* pending{nullptr};  // handed over and not yet written
-        std::uint64_t rows{0};
-        std::uint64_t total{0};
-        bool closing{false};       // the destructor runs: end once nothing is pending
-        std::exception_ptr error;  // the first failed write
-
-        // Wait predicates; call with `lock` held.
-        [[nodiscard]] bool idle() const { return pending == nullptr; }
-        [[nodiscard]] bool work_or_closing() const { return pending != nullptr || closing; }
-    };
-
-    void wait_idle(std::unique_lock<std::mutex>& lock);
-    void run();
-
-    State m_state;
-    std::thread m_thread;  // last: starts once everything above exists
+    // Of the current run; replaced only while the thread is idle, read by the
+    // jobs it runs.
+    Write m_write;
+    basic_utils::HandoffThread m_thread;  // last: its destructor lets the block in flight be written
 };
 
 }  // namespace okt::duvovezar::rud::jdbc

@@ -51,7 +51,9 @@ public:
     // Tells the connector the kind of every column, once per query.
     void prepare_batches(const std::string& kinds);
     // The next rows: at most `max_rows`, ending after the row that reaches
-    // `max_bytes`; no rows at the end of the result. Valid until the next call.
+    // `max_bytes`; no rows at the end of the result. Its bytes stay valid until
+    // the call after the next (the connector writes two buffers in turn), and
+    // may be read on any thread meanwhile.
     RowBatch fetch_batch(std::int32_t max_rows, std::int32_t max_bytes);
 
     // --- cell by cell

@@ -608,7 +608,8 @@ public class JDBCBridgeConnector {
      * batch to maxBytes or more, into a direct buffer laid out as util/batch_layout.h
      * describes (RowBatchWriter writes it); each cell is what the getter of its kind
      * returns. A row larger than the buffer grows it and arrives whole.
-     * Zero rows: the result is exhausted. The buffer stays valid until the next call.
+     * Zero rows: the result is exhausted. The buffer stays valid until the call after the
+     * next (RowBatchWriter), so the native side may read it while the next batch is read.
      */
     public ByteBuffer fetchBatch(int maxRows, int maxBytes) throws SQLException {
         requireQuery();

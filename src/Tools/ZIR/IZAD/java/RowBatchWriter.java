@@ -13,8 +13,9 @@ import java.time.Instant;
  * decoder is there too). Dates and time stamps are the milliseconds of their
  * TemporalReader. A row larger than the buffer grows it and arrives whole.
  *
- * <p>Used by the fetch thread only. The buffer of the last batch stays valid until the
- * next one begins.
+ * <p>Used by the fetch thread only. Batches are written into two buffers in turn: the
+ * native side turns a batch into blocks while the next one is read, so a batch's bytes
+ * stay as they are until the batch after the next begins.
  */
 final class RowBatchWriter {
     /**
@@ -28,6 +29,11 @@ final class RowBatchWriter {
     /** Room a batch buffer starts with; it grows for a row that does not fit. */
     private static final int INITIAL_BYTES = 1 << 20;
 
+    /** The two buffers batches take turns in; a slot is only grown while it is written. */
+    private final ByteBuffer[] buffers = new ByteBuffer[2];
+    /** The slot of the batch being written. */
+    private int slot;
+    /** buffers[slot]. */
     private ByteBuffer buffer;
 
     /** The JDBC types whose values are binary data. */
@@ -94,16 +100,22 @@ final class RowBatchWriter {
         return chosen;
     }
 
-    /** Readies the buffer for the batches of a new query. */
+    /** Readies the buffers for the batches of a new query. */
     void startQuery() {
-        // A buffer grown for one huge value of an earlier query is not kept for this one.
-        if (buffer == null || buffer.capacity() > INITIAL_BYTES) {
-            buffer = ByteBuffer.allocateDirect(INITIAL_BYTES).order(ByteOrder.nativeOrder());
+        for (int i = 0; i < buffers.length; ++i) {
+            // A buffer grown for one huge value of an earlier query is not kept for this one.
+            if (buffers[i] == null || buffers[i].capacity() > INITIAL_BYTES) {
+                buffers[i] = ByteBuffer.allocateDirect(INITIAL_BYTES).order(ByteOrder.nativeOrder());
+            }
         }
+        slot = 0;
+        buffer = buffers[slot];
     }
 
-    /** Starts an empty batch; startQuery must have run once. */
+    /** Starts an empty batch in the buffer the batch before the last one had; startQuery must have run once. */
     void begin() {
+        slot ^= 1;
+        buffer = buffers[slot];
         buffer.clear();
         buffer.position(HEADER_BYTES);
     }
@@ -210,5 +222,6 @@ final class RowBatchWriter {
         buffer.flip();
         grown.put(buffer);
         buffer = grown;
+        buffers[slot] = grown;
     }
 }
