@@ -81,6 +81,8 @@ public class JDBCBridgeConnector {
     private volatile CompletableFuture<Connection> pendingConnect;
     /** The address of the connection refuses texts of several statements (DriverQuirks). */
     private volatile boolean refusesSeveralStatements;
+    /** The connection was given binary results to ask its statements for (DriverQuirks). */
+    private volatile boolean asksBinaryResults;
     /** The driver's Statement.cancel misses a streaming statement (DriverQuirks). */
     private volatile boolean cancelsThroughConnection;
     /** Set by cancel: the row loops stop at the next row. Reset by the next query. */
@@ -160,6 +162,7 @@ public class JDBCBridgeConnector {
         }
         DriverManager.setLoginTimeout(networkTimeoutSeconds);
         DriverQuirks.addTimeoutProperties(address, networkTimeoutSeconds, properties);
+        final boolean binaryResults = DriverQuirks.addBinaryResultProperties(address, properties);
         final Connection c;
         try {
             c = openAbandonable(() -> DriverLookup.openConnection(address, properties, missingDrivers));
@@ -173,6 +176,7 @@ public class JDBCBridgeConnector {
             throw SecretMasking.withCauses(e, connectionSecrets);
         }
         refusesSeveralStatements = DriverQuirks.refusesSeveralStatements(address);
+        asksBinaryResults = binaryResults;
         connection = c;
         return 0;
     }
@@ -361,6 +365,9 @@ public class JDBCBridgeConnector {
                 s = c.createStatement(ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
                 statement = s;
                 applyFetchSize(s, mode);
+                if (asksBinaryResults && !StatementText.holdsSeveral(sql)) {
+                    DriverQuirks.askBinaryResults(s);
+                }
                 if (rowsLimit > 0) {
                     s.setMaxRows(rowsLimit);
                 }
