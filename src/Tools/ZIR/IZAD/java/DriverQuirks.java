@@ -180,14 +180,24 @@ final class DriverQuirks {
     }
 
     /**
+     * Whether a text without parameters is run prepared with binary results
+     * (askBinaryResults), on a connection given them. pgJDBC describes a statement before
+     * its first binary run and prepares it on the server; prepared, the statement goes
+     * to the driver's bounded cache of statements, so that a text run again is neither
+     * described again nor left prepared on the server until the JVM collects it, as a
+     * plain statement would be. Not for a '?' anywhere, which the driver would take for
+     * a placeholder, nor for a text of several statements, which it would describe
+     * whole before its first statement runs: that fails where a later statement needs
+     * what an earlier one creates.
+     */
+    static boolean suitsBinaryResults(String sql) {
+        return sql.indexOf('?') < 0 && !StatementText.holdsSeveral(sql);
+    }
+
+    /**
      * Makes pgJDBC read the statement's results in binary from its first run (its
-     * prepareThreshold -1, through the driver's statement class, outside java.sql). It
-     * costs a describe round trip before the run, and the statement stays prepared on
-     * the server until the JVM collects it, so it is asked for a text of one statement
-     * run without parameters, where a large result pays for it; a text of several would
-     * be described whole before its first statement runs, and fail where a later
-     * statement needs what an earlier one creates. A statement of another driver is
-     * left as it is.
+     * prepareThreshold -1, through the driver's statement class, outside java.sql). A
+     * statement of another driver is left as it is.
      */
     static void askBinaryResults(Statement s) throws SQLException {
         final Method setPrepareThreshold;
@@ -203,6 +213,17 @@ final class DriverQuirks {
         } catch (IllegalAccessException e) {
             throw new SQLException("the driver's statement refuses to be asked for binary results: " + e, e);
         }
+    }
+
+    /**
+     * PostgreSQL refuses to run a statement prepared before a change to the tables (or
+     * the search path) gave its result other columns; pgJDBC prepares it again on its
+     * next run.
+     */
+    static boolean isStalePreparedStatement(SQLException e) {
+        final String message = e.getMessage();
+        return "0A000".equals(e.getSQLState()) && message != null
+                && message.contains("cached plan must not change result type");
     }
 
     /** The driver's own SQLException out of a method called by reflection, else one that says what failed. */

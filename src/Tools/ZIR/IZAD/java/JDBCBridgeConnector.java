@@ -349,6 +349,19 @@ public class JDBCBridgeConnector {
     }
 
     private int run(String sql, int rowsLimit, QueryParameters parameters) throws SQLException {
+        try {
+            return runOnce(sql, rowsLimit, parameters);
+        } catch (SQLException e) {
+            // Refused before it ran, and its transaction rolled back: nothing is run twice.
+            // The driver prepares it anew on the next run.
+            if (cancelRequested || !DriverQuirks.isStalePreparedStatement(e)) {
+                throw e;
+            }
+            return runOnce(sql, rowsLimit, parameters);
+        }
+    }
+
+    private int runOnce(String sql, int rowsLimit, QueryParameters parameters) throws SQLException {
         DriverLookup.ensureContextClassLoader();
         final Connection c = requireConnection();
         closeResults(false);
@@ -362,16 +375,18 @@ public class JDBCBridgeConnector {
             final Statement s;
             final boolean isResultSet;
             if (parameters == null) {
-                s = c.createStatement(ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
+                final boolean binary = asksBinaryResults && DriverQuirks.suitsBinaryResults(sql);
+                s = binary ? c.prepareStatement(sql, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY)
+                        : c.createStatement(ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
                 statement = s;
                 applyFetchSize(s, mode);
-                if (asksBinaryResults && !StatementText.holdsSeveral(sql)) {
+                if (binary) {
                     DriverQuirks.askBinaryResults(s);
                 }
                 if (rowsLimit > 0) {
                     s.setMaxRows(rowsLimit);
                 }
-                isResultSet = s.execute(sql);
+                isResultSet = binary ? ((PreparedStatement) s).execute() : s.execute(sql);
             } else {
                 final PreparedStatement ps =
                         c.prepareStatement(sql, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);

@@ -179,6 +179,7 @@ public final class ConnectorIT {
             check.group("infinity and -infinity are the largest and smallest counts", ConnectorIT::infinities);
             check.group("binary results where binary reads alike, unless the address chooses",
                     ConnectorIT::transferFormats);
+            check.group("texts run prepared for binary results act as plain ones", ConnectorIT::preparedTexts);
         }
         check.group("a query's transaction ends as finishQuery says", () -> transactions(db, table));
         check.group("a text of several statements is read up to its first result set", () -> severalStatements(db));
@@ -465,6 +466,53 @@ public final class ConnectorIT {
             c.finishQuery(true);
             check.isTrue(c.closeConnection(), "close");
         }
+    }
+
+    /** The first column of the single row of sql, as text. */
+    private static String single(JDBCBridgeConnector c, String sql) throws SQLException {
+        c.query(sql, 0);
+        check.isTrue(c.fetch_next(), "the row of " + sql);
+        final String value = c.getString(0);
+        c.finishQuery(true);
+        return value;
+    }
+
+    private static void preparedTexts() throws Exception {
+        final JDBCBridgeConnector c = connected(Db.POSTGRES);
+        final String statements = "SELECT count(*) FROM pg_prepared_statements";
+        final long before = Long.parseLong(single(c, statements));
+        for (int i = 0; i < 50; ++i) {
+            check.equal("1", single(c, "SELECT 1"), "a text run again, run " + i);
+        }
+        for (int i = 0; i < 600; ++i) {
+            check.equal(Integer.toString(i), single(c, "SELECT " + i), "a text run once");
+        }
+        final long after = Long.parseLong(single(c, statements));
+        System.out.println("    statements prepared on the server: " + before + " before, " + after + " after");
+        // The driver's cache holds 256 statements; a plain statement per text would leave 600.
+        check.isTrue(after - before <= 300, "statements left prepared on the server: " + (after - before));
+
+        check.equal("t", single(c, "SELECT '{\"a\": 1}'::jsonb ? 'a'"), "a '?' that is an operator, not a placeholder");
+
+        c.query("CREATE TEMPORARY TABLE prepared_later (a int)", 0);
+        c.finishQuery(true);
+        check.equal("0", single(c, "SELECT count(*) FROM prepared_later"), "count before");
+        for (int run = 0; run < 2; ++run) {
+            c.query("SELECT * FROM prepared_later", 0);
+            check.equal(1, c.getColumnCount(), "columns before the change");
+            c.finishQuery(true);
+        }
+        c.query("ALTER TABLE prepared_later ADD COLUMN b text", 0);
+        c.finishQuery(true);
+        c.query("INSERT INTO prepared_later VALUES (1, 'x')", 0);
+        c.finishQuery(true);
+        c.query("SELECT * FROM prepared_later", 0);
+        check.equal(2, c.getColumnCount(), "columns after the change, the stale statement run again");
+        check.isTrue(c.fetch_next(), "the row after the change");
+        check.equal("x", c.getString(1), "its new column");
+        c.finishQuery(true);
+        check.equal("1", single(c, "SELECT count(*) FROM prepared_later"), "the insert ran once");
+        check.isTrue(c.closeConnection(), "close");
     }
 
     /** Rows of `table` seen by another connection. */
