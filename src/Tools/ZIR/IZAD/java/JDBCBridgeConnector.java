@@ -352,11 +352,11 @@ public class JDBCBridgeConnector {
         try {
             return runOnce(sql, rowsLimit, parameters);
         } catch (SQLException e) {
-            // Refused before it ran, and its transaction rolled back: nothing is run twice.
-            // The driver prepares it anew on the next run.
             if (cancelRequested || !DriverQuirks.isStalePreparedStatement(e)) {
                 throw e;
             }
+            // Refused before it ran, its transaction rolled back: nothing runs twice, and
+            // the driver prepares it anew.
             return runOnce(sql, rowsLimit, parameters);
         }
     }
