@@ -4,6 +4,9 @@
 // every column kind with NULLs in each, text outside the BMP, a value larger
 // than a batch's byte bound, dates before 1970 and in year 1, two time zones,
 // and result sizes around the batch size (4096 rows) and the block size.
+// Likewise the PostgreSQL driver's two transfers: binary results (the
+// connector's default for a text of one statement) and text (which the
+// address asks for).
 
 #include <algorithm>
 #include <cstdint>
@@ -180,6 +183,77 @@ TEST(BatchPath, AFailureMidResultEndsTheFetchWithItsErrorAndWholeBlocksBeforeIt)
             for (std::uint32_t i = 0; i < 1000; ++i) {
                 ASSERT_EQ(block.columns(0).uint32().data(static_cast<int>(i)), next++);
             }
+        }
+    }
+}
+
+// Every PostgreSQL type the bridge reads, at the values where a binary transfer
+// could read otherwise than text: float and numeric specials, the infinities,
+// 24:00, dates before Christ and before the Gregorian switch, times a zone
+// skips, microseconds that round, text the driver rebuilds (arrays, point,
+// box); then enough plain rows for several round trips and block files.
+TEST(BinaryResults, SameFilesAsTextResultsOnPostgres) {
+    run_psql(R"sql(
+begin;
+select pg_advisory_xact_lock(hashtext('batch_path_test.transfer_kinds'));
+drop table if exists transfer_kinds;
+create table transfer_kinds (
+  id integer, i2 int2, i4 int4, i8 int8, f4 float4, f8 float8, num numeric, num2 numeric(12,2), cash money,
+  flag boolean, txt text, vc varchar(20), ch char(5), nm name, bytes bytea, uid uuid, js json, jb jsonb,
+  pt point, bx box, ia int4[], fa float8[], ta text[], iv interval, ip inet,
+  d date, t time, ttz timetz, ts timestamp, tstz timestamptz);
+insert into transfer_kinds values
+  (1, 1, 2, 3, 0.1, 0.1, 1.25, 12.25, 12.5, true, 'plain', 'v', 'c', 'n', '\x00ff', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',
+   '{"a": 1}', '{"a": 1}', point(1, 2), box(point(1, 2), point(3, 4)), '{1,2}', '{1.5,1e20}', '{"a b","c\""}',
+   '1 day 02:03:04.5', '1.2.3.4', '2024-03-10', '02:30:00', '02:30:00+05:30', '2024-03-10 02:30:00.123456',
+   '2024-03-10 02:30:00.1235+00'),
+  (2, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null,
+   null, null, null, null, null, null, null, null, null, null, null, null),
+  (3, -32768, -2147483648, -9223372036854775808, 3.4e38, 1.7976931348623157e308, 'NaN', -0.01, -92233720368547758.08,
+   false, '', '', '', '', '\x', '00000000-0000-0000-0000-000000000000', '[]', '[]', point(-0.5, 1e300),
+   box(point(0, 0), point(0, 0)), '{}', '{}', '{}', '-1 mon', '::1', '4713-01-01 BC', '00:00:00', '00:00:00-15:59',
+   '4713-01-01 00:00:00 BC', '4713-01-01 00:00:00+00 BC'),
+  (4, 32767, 2147483647, 9223372036854775807, '-Infinity', 'Infinity', 'Infinity', 9999999999.99, 92233720368547758.07,
+   true, 'emoji 😀 and ünïcödé', 'line1' || chr(10) || 'line2', 'ab', 'x', '\x0001', null, 'null', 'null',
+   point(0, 0), null, '{1,NULL}', '{NaN,-Infinity,-0}', '{NULL,"NULL",""}', '0', null, 'infinity', '24:00:00',
+   '24:00:00+00', 'infinity', 'infinity'),
+  (5, 0, 0, 0, 1e-45, '-0', '-Infinity', 0, 0, false, 'x', 'x', 'x', 'x', '\x', null, '1', '1', null, null,
+   '{{1,2},{3,4}}', '{4.9e-324,2.2250738585072014e-308}', '{"{}",","}', null, null, '-infinity', '23:59:59.999999',
+   '23:59:59.999999-12', '-infinity', '-infinity'),
+  (6, -1, -1, -1, '-0', 5e-324, 123456789012345678901234567890.123456789, -1.10, 0.01, null, 'O''Brien "q"', 'a',
+   'a', 'a', '\x00', 'ffffffff-ffff-ffff-ffff-ffffffffffff', '"s"', '"s"', point(1.5, -2.25),
+   box(point(-1, -1), point(1, 1)), '[2:3]={7,8}', '{0.1}', '{a}', '1 year', '10.0.0.0/8', '0044-03-15 BC',
+   '12:00:00.5', '12:00:00.5+14', '0001-01-01 00:00:00 BC', '1969-12-31 23:59:59.9995+00'),
+  (7, 7, 7, 7, 16777217, 9007199254740993, 1e-30, 0.5, 0.5, true, 'y', 'y', 'y', 'y', '\xdeadbeef', null, '{}', '{}',
+   null, null, null, null, null, null, null, '1582-10-10', '00:00:00.000001', '00:00:00+00', '1582-10-10 12:00:00',
+   '1900-01-01 00:00:00+05:21:10'),
+  (8, 8, 8, 8, 0.3, 0.3, 0.3, 0.3, 0.3, false, 'z', 'z', 'z', 'z', '\x7f', null, null, null, null, null, null, null,
+   null, null, null, '1969-12-31', '23:59:58.5', '23:59:58.5+01', '1969-12-31 23:59:59.999999',
+   '2024-11-03 01:30:00-07');
+insert into transfer_kinds (id, i2, i4, i8, f4, f8, num, num2, flag, txt, d, t, ts, tstz)
+select g, (g % 32768)::int2, g * 7919, g::int8 * 1000003, g / 3.0, g / 7.0, g / 11.0, g * 1.37, g % 2 = 0,
+  md5(g::text), date '2000-01-01' + g, time '00:00' + g * interval '1.001 second',
+  timestamp '1960-01-01' + g * interval '1 day 37.123456 seconds',
+  timestamptz '1960-01-01 00:00+00' + g * interval '17 hours'
+from generate_series(100, 5099) g;
+commit;
+)sql");
+    const Database binary = postgres_database();
+    Database text = binary;
+    text.url += "?prepareThreshold=0";
+    const std::string sql = "select * from transfer_kinds order by id";
+    for (const char* tz : {"America/Los_Angeles", "Asia/Kolkata"}) {
+        SCOPED_TRACE(fmt::format("TZ={}", tz));
+        BridgeOptions options;
+        options.environment["TZ"] = tz;
+        BridgeProcess bridge(options);
+        const Files by_binary = fetch_files(bridge, binary, sql, 1000, "binary");
+        const Files by_text = fetch_files(bridge, text, sql, 1000, "text");
+        EXPECT_EQ(by_binary.count, 6U);
+        ASSERT_EQ(by_binary.count, by_text.count);
+        for (std::size_t i = 0; i < by_binary.contents.size(); ++i) {
+            EXPECT_FALSE(by_binary.contents[i].empty());
+            EXPECT_TRUE(by_binary.contents[i] == by_text.contents[i]) << "block file " << i << " differs";
         }
     }
 }

@@ -1,15 +1,18 @@
 import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
 import java.sql.SQLException;
+import java.sql.Statement;
 import java.util.Locale;
 import java.util.Properties;
 
 /**
  * What differs from one JDBC driver to the next, and every check of which driver is
  * in use: how to make it stream, whether its LocalDateTime can be trusted, which of
- * its own properties carry a time-out, how a streaming statement is cancelled, and
- * whether it runs a text of several statements. A new driver quirk goes here.
+ * its own properties carry a time-out, which results it is asked to send in binary, how
+ * a streaming statement is cancelled, and whether it runs a text of several statements.
+ * A new driver quirk goes here.
  */
 final class DriverQuirks {
     private DriverQuirks() {
@@ -72,10 +75,7 @@ final class DriverQuirks {
             // Public in the driver's connection class, outside java.sql.
             c.getClass().getMethod("cancelQuery").invoke(c);
         } catch (InvocationTargetException e) {
-            if (e.getCause() instanceof SQLException) {
-                throw (SQLException) e.getCause();
-            }
-            throw new SQLException("cancelling the running statement failed: " + e.getCause(), e.getCause());
+            throw failureOf(e, "cancelling the running statement failed");
         } catch (ReflectiveOperationException e) {
             throw new SQLException("the driver's connection cannot cancel its statement: " + e, e);
         }
@@ -136,6 +136,102 @@ final class DriverQuirks {
                 properties.setProperty(name, value);
             }
         }
+    }
+
+    /**
+     * pgJDBC's own properties that decide how it transfers results: an address that sets
+     * any of them has chosen, and addBinaryResultProperties leaves it alone.
+     */
+    static final String[] POSTGRESQL_TRANSFER_PROPERTIES = {
+        "prepareThreshold", "binaryTransfer", "binaryTransferEnable", "binaryTransferDisable", "preferQueryMode"};
+
+    /**
+     * The types pgJDBC may send in binary whose values the connector reads the same as
+     * from their text. Left out because binary reads them differently: real (widened
+     * from the float, where the text gives the nearest double of its shortest decimal),
+     * numeric (its infinities fail to decode), time and timetz (24:00 comes as 00:00),
+     * arrays, point and box (their text is rebuilt from Java numbers).
+     */
+    static final String POSTGRESQL_BINARY_TYPES = "INT2,INT4,INT8,FLOAT8,DATE,TIMESTAMP,TIMESTAMPTZ,BYTEA,UUID";
+
+    /**
+     * pgJDBC reads results as text until a statement has run five times, and parsing
+     * dates, time stamps and numbers from text costs more than reading them in binary.
+     * Unless the address chooses itself (POSTGRESQL_TRANSFER_PROPERTIES), a PostgreSQL
+     * connection gets binary results for the types of POSTGRESQL_BINARY_TYPES only,
+     * whenever the driver uses binary: its own list is switched off, so that a driver
+     * that adds types to it changes nothing, and point and box, which it switches on
+     * apart from that list, are switched off. Returns whether it did so: then
+     * askBinaryResults makes a statement use them from its first run.
+     */
+    static boolean addBinaryResultProperties(String address, Properties properties) {
+        if (!address.toLowerCase(Locale.ROOT).startsWith("jdbc:postgresql:")) {
+            return false;
+        }
+        for (final String name : POSTGRESQL_TRANSFER_PROPERTIES) {
+            if (addressSets(address, name)) {
+                return false;
+            }
+        }
+        properties.setProperty("binaryTransfer", "false");
+        properties.setProperty("binaryTransferEnable", POSTGRESQL_BINARY_TYPES);
+        properties.setProperty("binaryTransferDisable", "POINT,BOX");
+        return true;
+    }
+
+    /**
+     * Whether a text without parameters is run prepared with binary results
+     * (askBinaryResults), on a connection given them. pgJDBC describes a statement before
+     * its first binary run and prepares it on the server; prepared, the statement goes
+     * to the driver's bounded cache of statements, so that a text run again is neither
+     * described again nor left prepared on the server until the JVM collects it, as a
+     * plain statement would be. Not for a '?' anywhere, which the driver would take for
+     * a placeholder, nor for a text of several statements, which it would describe
+     * whole before its first statement runs: that fails where a later statement needs
+     * what an earlier one creates.
+     */
+    static boolean suitsBinaryResults(String sql) {
+        return sql.indexOf('?') < 0 && !StatementText.holdsSeveral(sql);
+    }
+
+    /**
+     * Makes pgJDBC read the statement's results in binary from its first run (its
+     * prepareThreshold -1, through the driver's statement class, outside java.sql). A
+     * statement of another driver is left as it is.
+     */
+    static void askBinaryResults(Statement s) throws SQLException {
+        final Method setPrepareThreshold;
+        try {
+            setPrepareThreshold = s.getClass().getMethod("setPrepareThreshold", int.class);
+        } catch (NoSuchMethodException e) {
+            return;
+        }
+        try {
+            setPrepareThreshold.invoke(s, -1);
+        } catch (InvocationTargetException e) {
+            throw failureOf(e, "asking the driver for binary results failed");
+        } catch (IllegalAccessException e) {
+            throw new SQLException("the driver's statement refuses to be asked for binary results: " + e, e);
+        }
+    }
+
+    /**
+     * PostgreSQL refuses to run a statement prepared before a change to the tables (or
+     * the search path) gave its result other columns; pgJDBC prepares it again on its
+     * next run.
+     */
+    static boolean isStalePreparedStatement(SQLException e) {
+        final String message = e.getMessage();
+        return "0A000".equals(e.getSQLState()) && message != null
+                && message.contains("cached plan must not change result type");
+    }
+
+    /** The driver's own SQLException out of a method called by reflection, else one that says what failed. */
+    private static SQLException failureOf(InvocationTargetException e, String what) {
+        if (e.getCause() instanceof SQLException) {
+            return (SQLException) e.getCause();
+        }
+        return new SQLException(what + ": " + e.getCause(), e.getCause());
     }
 
     /** Whether the address's parameters (after '?', or ';'-separated) name the property. */

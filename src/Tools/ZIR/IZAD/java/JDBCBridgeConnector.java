@@ -81,6 +81,8 @@ public class JDBCBridgeConnector {
     private volatile CompletableFuture<Connection> pendingConnect;
     /** The address of the connection refuses texts of several statements (DriverQuirks). */
     private volatile boolean refusesSeveralStatements;
+    /** The connection was given binary results to ask its statements for (DriverQuirks). */
+    private volatile boolean asksBinaryResults;
     /** The driver's Statement.cancel misses a streaming statement (DriverQuirks). */
     private volatile boolean cancelsThroughConnection;
     /** Set by cancel: the row loops stop at the next row. Reset by the next query. */
@@ -160,6 +162,7 @@ public class JDBCBridgeConnector {
         }
         DriverManager.setLoginTimeout(networkTimeoutSeconds);
         DriverQuirks.addTimeoutProperties(address, networkTimeoutSeconds, properties);
+        final boolean binaryResults = DriverQuirks.addBinaryResultProperties(address, properties);
         final Connection c;
         try {
             c = openAbandonable(() -> DriverLookup.openConnection(address, properties, missingDrivers));
@@ -173,6 +176,7 @@ public class JDBCBridgeConnector {
             throw SecretMasking.withCauses(e, connectionSecrets);
         }
         refusesSeveralStatements = DriverQuirks.refusesSeveralStatements(address);
+        asksBinaryResults = binaryResults;
         connection = c;
         return 0;
     }
@@ -345,6 +349,19 @@ public class JDBCBridgeConnector {
     }
 
     private int run(String sql, int rowsLimit, QueryParameters parameters) throws SQLException {
+        try {
+            return runOnce(sql, rowsLimit, parameters);
+        } catch (SQLException e) {
+            if (cancelRequested || !DriverQuirks.isStalePreparedStatement(e)) {
+                throw e;
+            }
+            // Refused before it ran, its transaction rolled back: nothing runs twice, and
+            // the driver prepares it anew.
+            return runOnce(sql, rowsLimit, parameters);
+        }
+    }
+
+    private int runOnce(String sql, int rowsLimit, QueryParameters parameters) throws SQLException {
         DriverLookup.ensureContextClassLoader();
         final Connection c = requireConnection();
         closeResults(false);
@@ -358,13 +375,18 @@ public class JDBCBridgeConnector {
             final Statement s;
             final boolean isResultSet;
             if (parameters == null) {
-                s = c.createStatement(ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
+                final boolean binary = asksBinaryResults && DriverQuirks.suitsBinaryResults(sql);
+                s = binary ? c.prepareStatement(sql, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY)
+                        : c.createStatement(ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
                 statement = s;
                 applyFetchSize(s, mode);
+                if (binary) {
+                    DriverQuirks.askBinaryResults(s);
+                }
                 if (rowsLimit > 0) {
                     s.setMaxRows(rowsLimit);
                 }
-                isResultSet = s.execute(sql);
+                isResultSet = binary ? ((PreparedStatement) s).execute() : s.execute(sql);
             } else {
                 final PreparedStatement ps =
                         c.prepareStatement(sql, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);

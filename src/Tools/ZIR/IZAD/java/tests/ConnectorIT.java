@@ -177,6 +177,9 @@ public final class ConnectorIT {
         if (db == Db.POSTGRES) {
             check.group("values with a time zone are UTC instants", ConnectorIT::zonedValues);
             check.group("infinity and -infinity are the largest and smallest counts", ConnectorIT::infinities);
+            check.group("binary results where binary reads alike, unless the address chooses",
+                    ConnectorIT::transferFormats);
+            check.group("texts run prepared for binary results act as plain ones", ConnectorIT::preparedTexts);
         }
         check.group("a query's transaction ends as finishQuery says", () -> transactions(db, table));
         check.group("a text of several statements is read up to its first result set", () -> severalStatements(db));
@@ -392,6 +395,123 @@ public final class ConnectorIT {
         }
         check.equal(Long.MAX_VALUE, c.getDate(0), "infinity through getDate");
         check.equal(timeMillis("23:59:59.999"), c.getTimestamp(6), "24:00:00 as the last millisecond of the day");
+        check.isTrue(c.closeConnection(), "close");
+    }
+
+    /** Columns of transferFormats' query, with their type. */
+    private static final String[] FORMAT_COLUMNS = {
+        "1::int2", "1::int4", "1::int8", "0.5::float8", "date '2024-01-01'", "timestamp '2024-01-01 00:00'",
+        "timestamptz '2024-01-01 00:00+00'", "'\\x00ff'::bytea", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid",
+        "0.5::float4", "0.5::numeric", "time '24:00'", "timetz '24:00+00'", "point(1, 2)",
+        "box(point(1, 2), point(3, 4))", "array[1, 2]", "array[0.5]::float8[]", "true", "'x'::text"};
+    /** How many of FORMAT_COLUMNS, from the first, the driver is to send in binary. */
+    private static final int BINARY_FORMAT_COLUMNS = 9;
+
+    /**
+     * The driver's transfer format of each column of the current result (pgJDBC's own
+     * metadata, outside java.sql, reached by reflection like the connector's result).
+     */
+    private static List<Integer> transferFormats(JDBCBridgeConnector c) throws Exception {
+        final java.lang.reflect.Field field = JDBCBridgeConnector.class.getDeclaredField("metaData");
+        field.setAccessible(true);
+        final java.sql.ResultSetMetaData md = (java.sql.ResultSetMetaData) field.get(c);
+        final Class<?> pgMetaData = Class.forName("org.postgresql.PGResultSetMetaData", true,
+                md.getClass().getClassLoader());
+        final Object unwrapped = md.unwrap(pgMetaData);
+        final java.lang.reflect.Method getFormat = pgMetaData.getMethod("getFormat", int.class);
+        final List<Integer> formats = new ArrayList<>();
+        for (int col = 1; col <= md.getColumnCount(); ++col) {
+            formats.add((Integer) getFormat.invoke(unwrapped, col));
+        }
+        return formats;
+    }
+
+    private static void transferFormats() throws Exception {
+        final String select = "SELECT " + String.join(", ", FORMAT_COLUMNS);
+        final List<Integer> mixed = new ArrayList<>();
+        final List<Integer> text = new ArrayList<>();
+        for (int col = 0; col < FORMAT_COLUMNS.length; ++col) {
+            mixed.add(col < BINARY_FORMAT_COLUMNS ? 1 : 0);
+            text.add(0);
+        }
+        final JDBCBridgeConnector c = connected(Db.POSTGRES);
+        c.query(select, 0);
+        check.equal(mixed, transferFormats(c), "formats of a fresh connection's first query");
+        c.finishQuery(true);
+        // A prepared statement is left to the driver, which switches to binary itself once
+        // it has run five times: the types binary reads differently stay text even then.
+        final java.nio.ByteBuffer one = java.nio.ByteBuffer.allocate(17).order(java.nio.ByteOrder.nativeOrder());
+        one.putInt(1).putInt(1).put((byte) 'j').putLong(1L).flip();
+        for (int run = 1; run <= 6; ++run) {
+            c.queryWithParameters(select + " WHERE ? = 1", 0, one);
+            final List<Integer> formats = transferFormats(c);
+            check.equal(text.subList(BINARY_FORMAT_COLUMNS, text.size()),
+                    formats.subList(BINARY_FORMAT_COLUMNS, formats.size()), "types read as text, prepared run " + run);
+            c.finishQuery(true);
+        }
+        // Described whole before it ran, this text would fail: its table does not exist yet.
+        c.query("CREATE TEMPORARY TABLE formats_later (i int8); INSERT INTO formats_later VALUES (7);"
+                + " SELECT i FROM formats_later", 0);
+        check.isTrue(c.fetch_next(), "the row of a text of several statements");
+        check.equal(7L, c.getLong(0), "its value");
+        check.equal(List.of(0), transferFormats(c), "a text of several statements is read as text");
+        c.finishQuery(true);
+        check.isTrue(c.closeConnection(), "close");
+
+        final String[] choosing = {"?prepareThreshold=0", "?binaryTransfer=true", "?preferQueryMode=extended"};
+        for (final String parameters : choosing) {
+            check.equal(0, c.connect(Db.POSTGRES.url() + parameters, USER, PASSWORD), "connect with " + parameters);
+            c.query(select, 0);
+            check.equal(text, transferFormats(c), "formats of a first run with " + parameters);
+            c.finishQuery(true);
+            check.isTrue(c.closeConnection(), "close");
+        }
+    }
+
+    /** The first column of the single row of sql, as text. */
+    private static String single(JDBCBridgeConnector c, String sql) throws SQLException {
+        c.query(sql, 0);
+        check.isTrue(c.fetch_next(), "the row of " + sql);
+        final String value = c.getString(0);
+        c.finishQuery(true);
+        return value;
+    }
+
+    private static void preparedTexts() throws Exception {
+        final JDBCBridgeConnector c = connected(Db.POSTGRES);
+        final String statements = "SELECT count(*) FROM pg_prepared_statements";
+        final long before = Long.parseLong(single(c, statements));
+        for (int i = 0; i < 50; ++i) {
+            check.equal("1", single(c, "SELECT 1"), "a text run again, run " + i);
+        }
+        for (int i = 0; i < 600; ++i) {
+            check.equal(Integer.toString(i), single(c, "SELECT " + i), "a text run once");
+        }
+        final long after = Long.parseLong(single(c, statements));
+        System.out.println("    statements prepared on the server: " + before + " before, " + after + " after");
+        // The driver's cache holds 256 statements; a plain statement per text would leave 600.
+        check.isTrue(after - before <= 300, "statements left prepared on the server: " + (after - before));
+
+        check.equal("t", single(c, "SELECT '{\"a\": 1}'::jsonb ? 'a'"), "a '?' that is an operator, not a placeholder");
+
+        c.query("CREATE TEMPORARY TABLE prepared_later (a int)", 0);
+        c.finishQuery(true);
+        check.equal("0", single(c, "SELECT count(*) FROM prepared_later"), "count before");
+        for (int run = 0; run < 2; ++run) {
+            c.query("SELECT * FROM prepared_later", 0);
+            check.equal(1, c.getColumnCount(), "columns before the change");
+            c.finishQuery(true);
+        }
+        c.query("ALTER TABLE prepared_later ADD COLUMN b text", 0);
+        c.finishQuery(true);
+        c.query("INSERT INTO prepared_later VALUES (1, 'x')", 0);
+        c.finishQuery(true);
+        c.query("SELECT * FROM prepared_later", 0);
+        check.equal(2, c.getColumnCount(), "columns after the change, the stale statement run again");
+        check.isTrue(c.fetch_next(), "the row after the change");
+        check.equal("x", c.getString(1), "its new column");
+        c.finishQuery(true);
+        check.equal("1", single(c, "SELECT count(*) FROM prepared_later"), "the insert ran once");
         check.isTrue(c.closeConnection(), "close");
     }
 

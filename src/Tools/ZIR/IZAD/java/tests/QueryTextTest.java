@@ -1,9 +1,10 @@
 import java.sql.SQLException;
+import java.util.Properties;
 
 /**
  * What the connector decides from the SQL text and the address alone, without a
  * database: whether a text holds several statements, whether a driver refuses them,
- * and the driver's rows per round trip.
+ * which addresses are given binary results, and the driver's rows per round trip.
  */
 public final class QueryTextTest {
     private static final Check check = new Check();
@@ -12,6 +13,7 @@ public final class QueryTextTest {
         check.group("texts of one and of several statements", QueryTextTest::severalStatements);
         check.group("addresses that refuse several statements", QueryTextTest::refusingAddresses);
         check.group("a refused text is explained, other errors are not", QueryTextTest::explanations);
+        check.group("binary results unless the address chooses", QueryTextTest::binaryResultAddresses);
         check.group("rows per round trip", QueryTextTest::fetchSizes);
         System.exit(check.finish());
     }
@@ -73,6 +75,37 @@ public final class QueryTextTest {
         final SQLException lost = new SQLException("connection lost", "08006", 0);
         check.isTrue(DriverQuirks.explainRefusedStatements(lost, "set @a = 1; select 1") == lost,
                 "other errors come back as they are");
+    }
+
+    private static void binaryResultAddresses() {
+        final Object[][] cases = {
+            // address, given binary results
+            {"jdbc:postgresql://h/db", true},
+            {"JDBC:PostgreSQL://h:5433/db?ssl=false&ApplicationName=prepareThreshold", true},
+            {"jdbc:postgresql://h1,h2/db?targetServerType=primary", true},
+            {"jdbc:postgresql://h/db?prepareThreshold=0", false},
+            {"jdbc:postgresql://h/db?ssl=false&binaryTransfer=true", false},
+            {"jdbc:postgresql://h/db?binarytransferenable=NUMERIC", false},
+            {"jdbc:postgresql://h/db?binaryTransferDisable=DATE", false},
+            {"jdbc:postgresql://h/db?preferQueryMode=simple", false},
+            {"jdbc:mariadb://h/db", false},
+            {"jdbc:mysql://h/db?prepareThreshold=-1", false},
+        };
+        for (final Object[] c : cases) {
+            final String address = (String) c[0];
+            final Properties properties = new Properties();
+            properties.setProperty("user", "u");
+            check.equal(c[1], DriverQuirks.addBinaryResultProperties(address, properties), address);
+            final Properties expected = new Properties();
+            expected.setProperty("user", "u");
+            if ((Boolean) c[1]) {
+                // The driver's own list off, ours on, and the types it adds apart from its list off.
+                expected.setProperty("binaryTransfer", "false");
+                expected.setProperty("binaryTransferEnable", DriverQuirks.POSTGRESQL_BINARY_TYPES);
+                expected.setProperty("binaryTransferDisable", "POINT,BOX");
+            }
+            check.equal(expected, properties, "properties for " + address);
+        }
     }
 
     private static void fetchSizes() {
