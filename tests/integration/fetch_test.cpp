@@ -644,7 +644,8 @@ insert into mixed values
     }
 };
 
-TEST_F(MariadbFetch, OneBlockResultComesInTheAnswerInsteadOfAFile) {
+// Without a table: the suite above makes its table anew in every process.
+TEST(MariadbAnswer, OneBlockResultComesInTheAnswerInsteadOfAFile) {
     BridgeOptions options;
     options.data_source = "mysql";
     BridgeProcess bridge(options);
@@ -652,8 +653,11 @@ TEST_F(MariadbFetch, OneBlockResultComesInTheAnswerInsteadOfAFile) {
     const fs::path dir = bridge.work_dir() / "files";
     ASSERT_TRUE(configure(stub, dir.string(), "inline").ok());
     ASSERT_TRUE(connect(stub, mariadb_database().url, "bridge", "bridge-pw").ok());
-    expect_inline_equals_file(stub, dir, "inline", "select * from mixed order by id", true);
-    expect_inline_equals_file(stub, dir, "inline", "select id from mixed where id < 0", false);
+    expect_inline_equals_file(stub, dir, "inline",
+                              "select 1 as i, null as n, 'O''Brien 😀' as s, date '2024-03-10' as d, 2.5e0 as f "
+                              "union all select null, 7, '', null, null",
+                              true);
+    expect_inline_equals_file(stub, dir, "inline", "select 1 as i from dual where 1 = 0", false);
     EXPECT_TRUE(close(stub).ok());
 }
 
