@@ -157,6 +157,8 @@ class BlockStream:
 
     def discard_files(self):
         """Removes the files this query left (after its fetch has stopped)."""
+        if self.exhausted and self._next >= self._known:
+            return  # the final count is known, and every file of it was read and removed
         number = self._next
         while True:
             path = block_path(self._directory, self._prefix, number)
