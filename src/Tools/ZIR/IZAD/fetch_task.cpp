@@ -107,9 +107,8 @@ FilesStatus FetchTask::files_status(std::uint64_t known_count) {
         m_files.changed.notify_all();
     }
     m_files.changed.wait_for(lock, files_poll_limit, [&] { return m_files.news_since(known_count); });
-    return {m_files.written,      m_files.finished,
-            m_files.failure,      m_files.sql_error,
-            m_files.update_count, m_files.finished ? m_files.inline_block : nullptr};
+    return {m_files.written,   m_files.finished,     m_files.failure,
+            m_files.sql_error, m_files.update_count, m_files.finished ? m_files.inline_block : nullptr};
 }
 
 void FetchTask::columns_info(proto::ColumnsInfoResponse& response) {

@@ -155,6 +155,14 @@ protected:
         return options;
     }
 
+    // csv_options with the block files in a directory of the test's own.
+    QueryOptions options_with_fetch_dir() const {
+        QueryOptions options = csv_options();
+        options.fetch_dir = m_dir.path() / "blocks";
+        std::filesystem::create_directories(*options.fetch_dir);
+        return options;
+    }
+
     // One UINT32 column "n"; block k holds the single row k + 1.
     void script_blocks(std::size_t count) {
         auto* column = m_bridge.columns.add_columns();
@@ -224,9 +232,7 @@ TEST_F(QueryProtocol, BlockFilesInAGivenDirectoryGoUnlessKept) {
     script_blocks(2);
     m_bridge.answers = {{grpc::Status::OK, true, 2}};
     start();
-    QueryOptions options = csv_options();
-    options.fetch_dir = m_dir.path() / "blocks";
-    std::filesystem::create_directory(*options.fetch_dir);
+    QueryOptions options = options_with_fetch_dir();
     EXPECT_EQ(run(options), "n\r\n1\r\n2\r\n");
     EXPECT_TRUE(std::filesystem::is_empty(*options.fetch_dir));
 
@@ -243,9 +249,7 @@ TEST_F(QueryProtocol, BlockInTheAnswerIsPrintedUnlessFilesAreKept) {
     m_bridge.answer_inline = true;
     m_bridge.answers = {{grpc::Status::OK, true, 1}};
     start();
-    QueryOptions options = csv_options();
-    options.fetch_dir = m_dir.path() / "blocks";
-    std::filesystem::create_directory(*options.fetch_dir);
+    QueryOptions options = options_with_fetch_dir();
     EXPECT_EQ(run(options), "n\r\n1\r\n");
     EXPECT_THAT(m_bridge.calls, ::testing::ElementsAre("set_configuration", "connect", "query", "close"));
     EXPECT_TRUE(std::filesystem::is_empty(*options.fetch_dir));
