@@ -177,11 +177,13 @@ grpc::Status query(proto::JDBCBridge::Stub& stub, const std::string& sql, std::u
     return stub.query(ctx.get(), request, &response);
 }
 
-grpc::Status query_waiting(proto::JDBCBridge::Stub& stub, const std::string& sql, proto::QueryResponse* response) {
+grpc::Status query_waiting(proto::JDBCBridge::Stub& stub, const std::string& sql, proto::QueryResponse* response,
+                           std::uint64_t inline_block_bytes) {
     const auto ctx = context();
     proto::QueryRequest request;
     request.set_query(sql);
     request.set_wait_for_start(true);
+    request.set_inline_block_bytes(inline_block_bytes);
     return stub.query(ctx.get(), request, response);
 }
 

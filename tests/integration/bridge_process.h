@@ -95,8 +95,10 @@ grpc::Status configure(proto::JDBCBridge::Stub& stub, const std::string& directo
 grpc::Status connect(proto::JDBCBridge::Stub& stub, const std::string& address, const std::string& login,
                      const std::string& password);
 grpc::Status query(proto::JDBCBridge::Stub& stub, const std::string& sql, std::uint64_t rows_limit = 0);
-// A query that asks to be answered once its result has begun (wait_for_start).
-grpc::Status query_waiting(proto::JDBCBridge::Stub& stub, const std::string& sql, proto::QueryResponse* response);
+// A query that asks to be answered once its result has begun (wait_for_start),
+// and for a result of one block of at most inline_block_bytes in the answer.
+grpc::Status query_waiting(proto::JDBCBridge::Stub& stub, const std::string& sql, proto::QueryResponse* response,
+                           std::uint64_t inline_block_bytes = 0);
 grpc::Status columns_info(proto::JDBCBridge::Stub& stub, proto::ColumnsInfoResponse* response);
 grpc::Status fetch_status(proto::JDBCBridge::Stub& stub, std::uint64_t known_count,
                           proto::FetchStatusResponse* response);

@@ -569,6 +569,64 @@ TEST_F(PostgresFetch, KilledConnectionIsReportedAndFilesStayValid) {
 
 // --- MariaDB --------------------------------------------------------------------
 
+// --- a result of one block carried in the answer (inline_block_bytes) -----------
+
+constexpr std::uint64_t inline_bound = 1024 * 1024;
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void remove_files_in(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        fs::remove(entry.path());
+    }
+}
+
+// Runs `sql` with files, then asking for its block inline: the answer holds
+// exactly the bytes of the file it replaces, counted as block 0 of a
+// finished fetch, and no file is written for it. A poll that has not taken
+// block 0 gets it too; one that has gets the end without it.
+void expect_inline_equals_file(proto::JDBCBridge::Stub& stub, const fs::path& dir, const std::string& prefix,
+                               const std::string& sql, bool has_block) {
+    SCOPED_TRACE(sql);
+    proto::QueryResponse filed;
+    ASSERT_TRUE(query_waiting(stub, sql, &filed).ok());
+    ASSERT_TRUE(filed.status().fetch_finished());
+    EXPECT_FALSE(filed.status().has_inline_block()) << "a client that did not ask gets files";
+    const std::uint64_t files = has_block ? 1 : 0;
+    ASSERT_EQ(filed.status().fetched_files(), files);
+    const std::string file = has_block ? file_bytes(dir / (prefix + ".0")) : std::string();
+    remove_files_in(dir);
+
+    proto::QueryResponse answer;
+    const grpc::Status answered = query_waiting(stub, sql, &answer, inline_bound);
+    ASSERT_TRUE(answered.ok()) << answered.error_message();
+    EXPECT_TRUE(answer.status().fetch_finished());
+    EXPECT_EQ(answer.status().fetched_files(), files) << "the block in the answer counts as block 0";
+    EXPECT_TRUE(fs::is_empty(dir)) << "no file for a block in the answer";
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(answer.columns(), filed.columns()));
+    EXPECT_EQ(answer.status().has_update_count(), filed.status().has_update_count());
+    EXPECT_EQ(answer.status().update_count(), filed.status().update_count());
+    ASSERT_EQ(answer.status().has_inline_block(), has_block);
+    if (!has_block) {
+        return;
+    }
+    EXPECT_EQ(answer.status().inline_block(), file);
+    proto::DataBlock block;
+    ASSERT_TRUE(block.ParseFromString(answer.status().inline_block()));
+    EXPECT_GE(block.rows(), 1U);
+
+    proto::FetchStatusResponse again;
+    ASSERT_TRUE(fetch_status(stub, 0, &again).ok());
+    EXPECT_EQ(again.inline_block(), file);
+    ASSERT_TRUE(fetch_status(stub, 1, &again).ok());
+    EXPECT_FALSE(again.has_inline_block());
+    EXPECT_TRUE(again.fetch_finished());
+    EXPECT_EQ(again.fetched_files(), 1U);
+}
+
 class MariadbFetch : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -585,6 +643,23 @@ insert into mixed values
 )sql");
     }
 };
+
+// Without a table: the suite above makes its table anew in every process.
+TEST(MariadbAnswer, OneBlockResultComesInTheAnswerInsteadOfAFile) {
+    BridgeOptions options;
+    options.data_source = "mysql";
+    BridgeProcess bridge(options);
+    auto& stub = bridge.stub();
+    const fs::path dir = bridge.work_dir() / "files";
+    ASSERT_TRUE(configure(stub, dir.string(), "inline").ok());
+    ASSERT_TRUE(connect(stub, mariadb_database().url, "bridge", "bridge-pw").ok());
+    expect_inline_equals_file(stub, dir, "inline",
+                              "select 1 as i, null as n, 'O''Brien 😀' as s, date '2024-03-10' as d, 2.5e0 as f "
+                              "union all select null, 7, '', null, null",
+                              true);
+    expect_inline_equals_file(stub, dir, "inline", "select 1 as i from dual where 1 = 0", false);
+    EXPECT_TRUE(close(stub).ok());
+}
 
 TEST_F(MariadbFetch, ValuesUnderTwoTimeZones) {
     for (const char* tz : {"America/Los_Angeles", "Asia/Kolkata"}) {
@@ -795,6 +870,85 @@ TEST_F(PostgresFastAnswer, LargeResultStillStreams) {
     }
     EXPECT_EQ(next_value, rows + 1);
     EXPECT_EQ(read, rows / 1000);
+}
+
+// --- a result of one block carried in the answer, on PostgreSQL -------------
+
+TEST_F(PostgresFastAnswer, OneBlockResultComesInTheAnswerInsteadOfAFile) {
+    struct Case {
+        const char* sql;
+        bool has_block;
+    };
+    const Case cases[] = {
+        {"select * from mixed order by id", true},  // a NULL in every type
+        {"select 42 as answer", true},
+        {"select g from generate_series(1, 0) g", false},  // no rows, no block
+        {"update mixed set id = id where id < 3", false},  // no result set
+    };
+    // One session throughout: each statement is accepted after the last has finished.
+    for (const Case& c : cases) {
+        expect_inline_equals_file(stub(), dir(), "fast", c.sql, c.has_block);
+    }
+}
+
+// A result that does not fit one block of the bound is written to files, as
+// for a client that did not ask: several blocks, or one block too large.
+TEST_F(PostgresFastAnswer, ResultBeyondOneSmallBlockStillComesInFiles) {
+    struct Case {
+        const char* sql;
+        std::uint64_t bound;
+        std::uint64_t files;
+        std::uint64_t rows;
+    };
+    const Case cases[] = {
+        {"select g, md5(g::text) from generate_series(1, 25) g", inline_bound, 3, 25},
+        {"select * from mixed order by id", 16, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        remove_files_in(dir());
+        proto::QueryResponse answer;
+        ASSERT_TRUE(query_waiting(stub(), c.sql, &answer, c.bound).ok());
+        EXPECT_FALSE(answer.status().has_inline_block());
+        proto::FetchStatusResponse status = answer.status();
+        while (!status.fetch_finished()) {
+            ASSERT_TRUE(fetch_status(stub(), status.fetched_files(), &status).ok());
+            EXPECT_FALSE(status.has_inline_block());
+        }
+        ASSERT_EQ(status.fetched_files(), c.files);
+        std::uint64_t rows = 0;
+        for (const auto& block : read_blocks(dir(), "fast", c.files)) {
+            rows += block.rows();
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+// Asking for the block inline changes nothing about failures: the database's
+// SQLSTATE arrives in the answer, also when only the commit fails (a deferred
+// unique constraint), and then no rows come with it.
+TEST_F(PostgresFastAnswer, FailureInTheStatementOrItsCommitCarriesItsSqlstate) {
+    run_psql(R"sql(
+drop table if exists inline_deferred;
+create table inline_deferred (id integer unique deferrable initially deferred);
+)sql");
+    struct Case {
+        const char* sql;
+        const char* sqlstate;
+    };
+    const Case cases[] = {
+        {"select 1 / 0", "22012"},
+        {"insert into inline_deferred values (1), (1) returning id", "23505"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        proto::QueryResponse answer;
+        const grpc::Status answered = query_waiting(stub(), c.sql, &answer, inline_bound);
+        ASSERT_EQ(answered.error_code(), grpc::StatusCode::INTERNAL) << answered.error_message();
+        EXPECT_EQ(database_error_of(answered).sqlstate(), c.sqlstate) << answered.error_message();
+        EXPECT_FALSE(answer.status().has_inline_block());
+    }
+    EXPECT_EQ(run_psql("select count(*) from inline_deferred"), "0\n") << "the failed commit kept nothing";
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ class BlockStream:
         self.rows_read = 0
         # The rows a statement without a result set changed, once it has ended.
         self.update_count = None
+        # Block 0 when the bridge sent it in a status instead of a file.
+        self._inline = None
         self._reader = BlockReader()
 
     def _poll(self):
@@ -109,6 +111,8 @@ class BlockStream:
             self.exhausted = True
             if status.HasField("update_count"):
                 self.update_count = status.update_count
+            if self._next == 0 and status.HasField("inline_block"):
+                self._inline = status.inline_block
 
     def drain(self):
         """Waits for the end of a fetch whose rows nobody wants any more,
@@ -136,9 +140,14 @@ class BlockStream:
             if self.exhausted:
                 return None
             self._poll()
-        path = block_path(self._directory, self._prefix, self._next)
-        block = decode(self._reader.read(path), self.members, path)
-        remove_quietly(path)
+        if self._inline is not None:
+            # Counted as block 0, though no file was written for it.
+            block = decode(self._inline, self.members, "<block in the bridge's answer>")
+            self._inline = None
+        else:
+            path = block_path(self._directory, self._prefix, self._next)
+            block = decode(self._reader.read(path), self.members, path)
+            remove_quietly(path)
         self._next += 1
         self.rows_read += block.rows
         # Further files are already counted, so the answer comes at once.
@@ -148,6 +157,8 @@ class BlockStream:
 
     def discard_files(self):
         """Removes the files this query left (after its fetch has stopped)."""
+        if self.exhausted and self._next >= self._known:
+            return  # the final count is known, and every file of it was read and removed
         number = self._next
         while True:
             path = block_path(self._directory, self._prefix, number)

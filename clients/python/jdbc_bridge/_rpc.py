@@ -12,6 +12,9 @@ from ._proto import jdbc_bridge_pb2_grpc as pb_grpc
 # so that a loaded machine does not turn a long poll into a lost bridge.
 _LONG_POLL_TIMEOUT_SEC = 60.0
 _SHORT_CALL_TIMEOUT_SEC = 30.0
+# A result that fits in one block of this size comes in the query's answer
+# instead of a block file (the bridge caps it at 1 MiB).
+INLINE_BLOCK_BYTES = 1024 * 1024
 
 
 class BridgeRpc:
@@ -49,9 +52,11 @@ class BridgeRpc:
     def query(self, sql, param_sets=None):
         """Sends a statement and returns the QueryResponse: the bridge answers
         once the statement has its first block or has ended (at most after a
-        5 s wait, as fetch_status), with the status and columns in it; a
-        bridge without that answers at once with neither."""
-        request = pb.QueryRequest(query=sql, parameter_sets=param_sets or (), wait_for_start=True)
+        5 s wait, as fetch_status), with the status and columns in it, and a
+        result of one small block in the status; a bridge without that
+        answers at once with neither."""
+        request = pb.QueryRequest(query=sql, parameter_sets=param_sets or (), wait_for_start=True,
+                                  inline_block_bytes=INLINE_BLOCK_BYTES)
         return self._call("query", request, _LONG_POLL_TIMEOUT_SEC, errors.DatabaseError)
 
     def columns_info(self):

@@ -59,9 +59,15 @@ class _Rows:
         self.values = values
 
 
+# Blocks up to this size (a few dozen rows) decode faster cell by cell through
+# the protobuf runtime than through NumPy, whose set-up per column costs more
+# than the rows themselves; both give the same values.
+_SMALL_BLOCK_BYTES = 1024
+
+
 def _decode_rows(buffer, members, path):
     """One block file's rows as tuples of Python values."""
-    if _columns is not None:
+    if _columns is not None and len(buffer) > _SMALL_BLOCK_BYTES:
         block = _columns.decode_block(buffer, members, path)
         return _Rows(block.rows, _array_values.python_rows(block))
     block = _blocks.parse_checked(buffer, members, path)

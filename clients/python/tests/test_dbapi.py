@@ -6,10 +6,12 @@ escaping settings."""
 import datetime
 import decimal
 import math
+import os
 
 import pytest
 
 import jdbc_bridge
+from jdbc_bridge import _blocks, _rpc
 
 
 def _is_postgres(bridge):
@@ -136,6 +138,44 @@ def test_small_statements_take_one_call(bridge, conn, answer_empty):
     else:
         # Without the answer, the client polls and asks for the columns.
         assert "fetch_status" in rpc.calls and "columns_info" in rpc.calls
+
+
+def test_a_one_block_result_comes_in_the_answer_as_its_file_would(bridge, tmp_path, monkeypatch):
+    """A result of one block comes in the query's answer, with no block file
+    written or read; the cursor gives what it gives from the file, NULLs,
+    empty results and statements without rows included."""
+    reads = []
+    read_file = _blocks.BlockReader.read
+    monkeypatch.setattr(_blocks.BlockReader, "read", lambda reader, path: reads.append(path) or read_file(reader, path))
+    # sql, parameters, block files without the answer's block
+    cases = [
+        ("select ? as i, ? as s, ? as n, ? as d", (1, "x", None, 2.5), 1),
+        ("select 1 as i from (select 1 as z) t where z = 0", None, 0),
+        ("with recursive s(i) as (select 1 union all select i + 1 from s where i < 25) select i from s", None, 3),
+        ("create temporary table py_inline (v int)", None, 0),
+        ("insert into py_inline values (1), (2)", None, 0),
+    ]
+
+    def run_cases():
+        seen = []
+        with bridge.connect(rows_per_fetch=10, fetch_dir=str(tmp_path)) as conn:
+            cur = conn.cursor()
+            for sql, params, _ in cases:
+                del reads[:]
+                cur.execute(sql, params)
+                files_at_answer = len(os.listdir(tmp_path))
+                rows = cur.fetchall() if cur.description else None
+                seen.append(((cur.description, rows, cur.rowcount), len(reads), files_at_answer))
+        return seen
+
+    inline = run_cases()
+    monkeypatch.setattr(_rpc, "INLINE_BLOCK_BYTES", 0)
+    files = run_cases()
+    assert [result for result, _, _ in inline] == [result for result, _, _ in files]
+    assert inline[0][0][1] == [(1, "x", None, 2.5)]
+    assert [read for _, read, _ in files] == [blocks for _, _, blocks in cases]
+    assert [read for _, read, _ in inline] == [0, 0, 3, 0, 0]
+    assert inline[0][2] == 0 and files[0][2] == 1, "no file is written for the answer's block"
 
 
 @pytest.mark.parametrize("sql, params, expected", [

@@ -93,10 +93,12 @@ def test_every_kind_and_null_matches_the_database(kinds_table):
 def test_the_bridges_blocks_are_cut_in_bulk(kinds_table, monkeypatch):
     # The bulk decoder takes only the layout the bridge writes; should the
     # bridge's layout drift, every block would quietly take the slow path.
-    from jdbc_bridge import _wire
+    from jdbc_bridge import _wire, connection
 
     outcomes = []
     decode = _wire.decode_block
+    # Blocks this small are read cell by cell otherwise; the layout is the same.
+    monkeypatch.setattr(connection, "_SMALL_BLOCK_BYTES", 0)
 
     def watched(buffer, members):
         try:

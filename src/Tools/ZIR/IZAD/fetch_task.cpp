@@ -107,7 +107,8 @@ FilesStatus FetchTask::files_status(std::uint64_t known_count) {
         m_files.changed.notify_all();
     }
     m_files.changed.wait_for(lock, files_poll_limit, [&] { return m_files.news_since(known_count); });
-    return {m_files.written, m_files.finished, m_files.failure, m_files.sql_error, m_files.update_count};
+    return {m_files.written,   m_files.finished,     m_files.failure,
+            m_files.sql_error, m_files.update_count, m_files.finished ? m_files.inline_block : nullptr};
 }
 
 void FetchTask::columns_info(proto::ColumnsInfoResponse& response) {
@@ -511,24 +512,51 @@ void FetchTask::await_room_for_file() {
     throw_if_stopped();
 }
 
+std::shared_ptr<const std::string> FetchTask::encode_inline(const proto::DataBlock& block) {
+    if (!m_last_block || m_parameters.inline_block_bytes == 0) {
+        return nullptr;
+    }
+    {
+        // The writer is idle before the last block: no count moves meanwhile.
+        const std::lock_guard lock(m_files.lock);
+        if (m_files.written != 0) {
+            return nullptr;
+        }
+    }
+    if (block.ByteSizeLong() > m_parameters.inline_block_bytes) {
+        return nullptr;
+    }
+    auto bytes = std::make_shared<std::string>();
+    if (!block.SerializeToString(bytes.get())) {
+        throw std::runtime_error("failed to encode fetched data block for the answer");
+    }
+    spdlog::trace("Kept fetched data block for the answer [size {}]", bytes->size());
+    return bytes;
+}
+
 void FetchTask::write_block_to_file(proto::DataBlock& block, std::uint64_t rows, std::uint64_t total) {
-    await_room_for_file();
     spdlog::trace("Writing fetched data block [block rows {}, total {}]", rows, total);
     block.set_rows(rows);
 
-    std::string name;
-    {
-        const std::lock_guard lock(m_files.lock);
-        name = fmt::format("{}.{}", m_parameters.fetched_files_prefix, m_files.written);
+    std::shared_ptr<const std::string> inline_block = encode_inline(block);
+    if (!inline_block) {
+        await_room_for_file();
+        std::string name;
+        {
+            const std::lock_guard lock(m_files.lock);
+            name = fmt::format("{}.{}", m_parameters.fetched_files_prefix, m_files.written);
+        }
+        const std::uint64_t size = m_directory->write(name, block);
+        if (spdlog::should_log(spdlog::level::trace)) {
+            spdlog::trace("Wrote fetched data [path '{}', size {}]", (m_directory->path() / name).string(), size);
+        }
     }
-
-    const std::uint64_t size = m_directory->write(name, block);
-    spdlog::trace("Wrote fetched data [path '{}', size {}]", (m_directory->path() / name).string(), size);
 
     {
         const std::lock_guard lock(m_files.lock);
         if (m_last_block) {
             m_files.last_held = true;
+            m_files.inline_block = std::move(inline_block);
         } else {
             ++m_files.written;
         }

@@ -83,6 +83,10 @@ struct FilesStatus {
     // Set once a statement without a result set has ended well: the rows it
     // changed, -1 when not known.
     std::optional<std::int64_t> update_count;
+    // The result's only block, encoded, when it was kept for the answer
+    // instead of a file (FetchTaskParameters::inline_block_bytes); it is
+    // then block 0 of `written`. Set with `finished`.
+    std::shared_ptr<const std::string> inline_block;
 };
 
 struct FetchTaskParameters {
@@ -101,6 +105,9 @@ struct FetchTaskParameters {
     // Block files that may exist beyond the count the client has taken (its
     // known_count); the next file waits until the client catches up. 0: no bound.
     std::uint64_t max_files_ahead{0};
+    // A result that ends in its first block, encoded in at most this many
+    // bytes, is kept for the answer instead of written to a file. 0: never.
+    std::uint64_t inline_block_bytes{0};
 };
 
 class FetchTask {
@@ -161,6 +168,9 @@ private:
     // Writes a block; the last one of the result is counted by the final
     // action instead, together with the end.
     void write_block_to_file(proto::DataBlock& block, std::uint64_t rows, std::uint64_t total);
+    // The result's last block, encoded for the answer when it is also the
+    // first and small enough; null when it goes to a file.
+    [[nodiscard]] std::shared_ptr<const std::string> encode_inline(const proto::DataBlock& block);
     // Waits until the next file is within the bound on files written ahead of
     // the client; a stop request ends the wait with FetchStopped.
     void await_room_for_file();
@@ -192,6 +202,7 @@ private:
         std::optional<std::int64_t> update_count;        // see FilesStatus
         std::uint64_t taken{0};              // the highest known_count a client passed
         bool last_held{false};               // the result's last file is complete, counted at the end
+        std::shared_ptr<const std::string> inline_block;  // the held last block, when kept for the answer
 
         // Wait predicate; call with `lock` held. Whether a caller that knows
         // of `known_count` files has news: another count, or the end.

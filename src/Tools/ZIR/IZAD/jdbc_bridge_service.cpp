@@ -154,9 +154,14 @@ void cancel_fetch(FetchTask& task, const classes::JDBCBridgeConnector& connector
     await_stopped(task);
 }
 
+// Kept well below gRPC's default bound on a received message (4 MiB), so
+// that no client's answer is refused for its size.
+constexpr std::uint64_t max_inline_block_bytes = 1024 * 1024;
+
 // The answer of fetch_status (and of a query that waited for its start) to
-// what the task reported.
-grpc::Status answer_files_status(const FilesStatus& files, proto::FetchStatusResponse& response) {
+// what the task reported, for a client that knows of `known_count` files.
+grpc::Status answer_files_status(const FilesStatus& files, std::uint64_t known_count,
+                                 proto::FetchStatusResponse& response) {
     response.set_fetched_files(files.written);
     response.set_fetch_finished(files.finished && !files.failure);
     spdlog::trace("Sending response with fetched files count [finished '{}', fetched {}]", response.fetch_finished(),
@@ -170,6 +175,10 @@ grpc::Status answer_files_status(const FilesStatus& files, proto::FetchStatusRes
     }
     if (files.finished && files.update_count) {
         response.set_update_count(*files.update_count);
+    }
+    // A client that has taken block 0 already does not get it again.
+    if (files.finished && files.inline_block && known_count == 0) {
+        response.set_inline_block(*files.inline_block);
     }
     return grpc::Status::OK;
 }
@@ -191,6 +200,7 @@ FetchTaskParameters fetch_parameters(const proto::QueryRequest& request, const c
     }
     parameters.max_string_size = runtime.max_string_size;
     parameters.max_files_ahead = runtime.max_files_ahead;
+    parameters.inline_block_bytes = std::min(request.inline_block_bytes(), max_inline_block_bytes);
     return parameters;
 }
 
@@ -459,7 +469,7 @@ grpc::Status JDBCBridgeService::query(grpc::ServerContext*, const proto::QueryRe
         // Waits without the session and state locks, as fetch_status does: a
         // close or the stop must get through.
         const FilesStatus files = task->files_status(0);
-        if (grpc::Status answered = answer_files_status(files, *response->mutable_status()); !answered.ok()) {
+        if (grpc::Status answered = answer_files_status(files, 0, *response->mutable_status()); !answered.ok()) {
             return answered;
         }
         if (!task->published_columns_info(*response->mutable_columns())) {
@@ -510,7 +520,7 @@ grpc::Status JDBCBridgeService::fetch_status(grpc::ServerContext*, const proto::
         }
         // The task's own end, not the state: a close may set Void right after
         // the task ended, and a poll it woke must still learn how it ended.
-        return answer_files_status(task->files_status(request->known_count()), *response);
+        return answer_files_status(task->files_status(request->known_count()), request->known_count(), *response);
     });
 }
 

@@ -82,13 +82,21 @@ bool same_file(int a, int b) {
            first.st_ino == second.st_ino;
 }
 
+// Suffixes of temporary names. Seeded once per thread: a random_device per
+// file costs a system call and more than the write of a small block. The
+// names need not be secret, only unlikely to be taken: O_EXCL refuses one
+// that is.
+std::uint32_t name_suffix() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return static_cast<std::uint32_t>(generator());
+}
+
 // A new file that is removed again unless commit() renamed it into place.
 class TemporaryFile {
 public:
     TemporaryFile(int directory, const std::string& name, const fs::path& final_path) : m_directory(directory) {
-        std::random_device random;
         for (int attempt = 0; attempt < create_attempts; ++attempt) {
-            m_name = fmt::format(".{}.{:08x}.tmp", name, random());
+            m_name = fmt::format(".{}.{:08x}.tmp", name, name_suffix());
             // O_EXCL also refuses a symlink at the name, dangling or not.
             m_fd = UniqueFd(
                 ::openat(m_directory, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

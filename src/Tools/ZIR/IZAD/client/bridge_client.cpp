@@ -133,11 +133,13 @@ void BridgeClient::connect(const std::string& address, const std::string& login,
 }
 
 proto::QueryResponse BridgeClient::query(const std::string& sql, std::uint64_t rows_limit,
-                                         const std::vector<proto::ParameterValue>& params) {
+                                         const std::vector<proto::ParameterValue>& params,
+                                         std::uint64_t inline_block_bytes) {
     proto::QueryRequest request;
     request.set_query(sql);
     request.set_rows_limit(rows_limit);
     request.set_wait_for_start(true);
+    request.set_inline_block_bytes(inline_block_bytes);
     if (!params.empty()) {
         auto* values = request.add_parameter_sets()->mutable_values();
         values->Add(params.begin(), params.end());

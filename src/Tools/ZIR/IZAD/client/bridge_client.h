@@ -71,9 +71,12 @@ public:
     void connect(const std::string& address, const std::string& login, const std::string& password);
     // Answers once the first block exists or the statement has ended (at most
     // after a poll's wait), with the fetch status and the columns when the
-    // bridge gives them (see QueryRequest.wait_for_start).
+    // bridge gives them (see QueryRequest.wait_for_start). A result of one
+    // block of at most inline_block_bytes comes in the status instead of a
+    // file (QueryRequest.inline_block_bytes; 0: always files).
     proto::QueryResponse query(const std::string& sql, std::uint64_t rows_limit,
-                               const std::vector<proto::ParameterValue>& params = {});
+                               const std::vector<proto::ParameterValue>& params = {},
+                               std::uint64_t inline_block_bytes = 0);
     [[nodiscard]] proto::ColumnsInfoResponse columns_info();
     [[nodiscard]] proto::FetchStatusResponse fetch_status(std::uint64_t known_count);
     void close();

@@ -53,6 +53,10 @@ private:
     std::chrono::steady_clock::time_point m_start{std::chrono::steady_clock::now()};
 };
 
+// A result that fits in one block this size comes in the query's answer,
+// with no file to write, read and remove (the bridge caps it at 1 MiB).
+constexpr std::uint64_t inline_block_bytes = 1024 * 1024;
+
 RunConfiguration run_configuration(const QueryOptions& options, const FetchDirectory& directory) {
     return {directory.path().string(), options.prefix,          options.network_timeout_sec,
             options.rows_per_fetch,    options.max_string_size, options.max_files_ahead};
@@ -84,7 +88,9 @@ proto::FetchStatusResponse wait_for_first_block(BridgeClient& client) {
 
 QueryResult fetch_and_print(BridgeClient& client, const QueryOptions& options, const FetchDirectory& directory,
                             std::ostream& out, Progress& progress) {
-    const proto::QueryResponse started = client.query(options.sql, options.rows_limit, options.params);
+    // Files asked to be kept are written, however small.
+    const proto::QueryResponse started =
+        client.query(options.sql, options.rows_limit, options.params, options.keep_files ? 0 : inline_block_bytes);
     // A bridge that answers at once (or a first block slower than its wait)
     // leaves the waiting to fetch_status.
     const bool begun =
@@ -108,13 +114,19 @@ QueryResult fetch_and_print(BridgeClient& client, const QueryOptions& options, c
     std::uint64_t known = 0;
     for (;;) {
         // The count may have been taken just before the last file was
-        // counted, so an end is only trusted once it brings no new file.
-        const bool grew = status.fetched_files() > known;
+        // counted, so an end is only trusted once it brings no new file. A
+        // block in the answer comes only with the end, read with the count.
+        const bool grew = status.fetched_files() > known && !status.has_inline_block();
         for (; known < status.fetched_files(); ++known) {
-            const auto file = block_file_path(directory.path(), options.prefix, known);
             std::unique_ptr<DecodedBlock> block = printer.take_block();
-            block->read_file(file, types);
-            directory.done_with(file);
+            if (known == 0 && status.has_inline_block()) {
+                // Counted as block 0, though no file was written for it.
+                block->assign(status.inline_block(), types);
+            } else {
+                const auto file = block_file_path(directory.path(), options.prefix, known);
+                block->read_file(file, types);
+                directory.done_with(file);
+            }
             printer.print(std::move(block));
             progress.update(printer.rows(), known + 1);
             const std::uint64_t taken = known + 1;

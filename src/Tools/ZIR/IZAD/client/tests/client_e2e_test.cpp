@@ -228,6 +228,18 @@ TEST_F(ClientAgainstBridge, KeepFilesLeavesDecodableBlocks) {
     EXPECT_EQ(read_block_file(block_file_path(kept, "rows", 2), types).cell(1, 0), Cell{std::string_view("5")});
 }
 
+// Files asked to be kept are written also for a result the bridge could
+// have put in its answer.
+TEST_F(ClientAgainstBridge, KeepFilesWritesAOneRowResultToo) {
+    const FetchDirectory scratch = FetchDirectory::temporary();
+    const fs::path kept = scratch.path() / "kept";
+    const ClientRun run =
+        client(query_args({"--format", "csv", "--keep-files", kept.string(), "--prefix", "rows", "SELECT 7 AS n"}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "n\r\n7\r\n");
+    EXPECT_EQ(read_block_file(block_file_path(kept, "rows", 0), std::vector{pb::OKT_TYPE_UINT32}).rows(), 1U);
+}
+
 // Without --keep-files the client's temporary directory goes away, files and all.
 TEST_F(ClientAgainstBridge, TemporaryBlockDirectoryIsRemoved) {
     const FetchDirectory scratch = FetchDirectory::temporary();

@@ -38,8 +38,12 @@ public:
     pb::ColumnsInfoResponse columns;
     std::deque<FetchAnswer> answers;
     pb::ApplicationState state_after_connect{pb::Connected};
+    // Answers a query that asks for it with the first block in the answer,
+    // as a finished result of one block, and writes no file.
+    bool answer_inline{false};
 
     std::vector<std::uint64_t> known_counts;
+    std::vector<std::uint64_t> inline_bounds;
     std::vector<std::string> calls;
 
     grpc::Status heartbeat(grpc::ServerContext*, const google::protobuf::Empty*,
@@ -65,9 +69,18 @@ public:
         return grpc::Status::OK;
     }
 
-    grpc::Status query(grpc::ServerContext*, const pb::QueryRequest*, pb::QueryResponse*) override {
+    grpc::Status query(grpc::ServerContext*, const pb::QueryRequest* request, pb::QueryResponse* response) override {
         const std::lock_guard lock(m_lock);
         calls.push_back("query");
+        inline_bounds.push_back(request->inline_block_bytes());
+        if (answer_inline && request->inline_block_bytes() > 0) {
+            response->mutable_status()->set_fetch_finished(true);
+            response->mutable_status()->set_fetched_files(1);
+            response->mutable_status()->set_inline_block(blocks.at(0).SerializeAsString());
+            *response->mutable_columns() = columns;
+            m_state = pb::Finished;
+            return grpc::Status::OK;
+        }
         for (std::size_t n = 0; n < blocks.size(); ++n) {
             std::ofstream out(m_directory + "/" + m_prefix + "." + std::to_string(n), std::ios::binary);
             blocks[n].SerializeToOstream(&out);
@@ -142,6 +155,14 @@ protected:
         return options;
     }
 
+    // csv_options with the block files in a directory of the test's own.
+    QueryOptions options_with_fetch_dir() const {
+        QueryOptions options = csv_options();
+        options.fetch_dir = m_dir.path() / "blocks";
+        std::filesystem::create_directories(*options.fetch_dir);
+        return options;
+    }
+
     // One UINT32 column "n"; block k holds the single row k + 1.
     void script_blocks(std::size_t count) {
         auto* column = m_bridge.columns.add_columns();
@@ -211,9 +232,7 @@ TEST_F(QueryProtocol, BlockFilesInAGivenDirectoryGoUnlessKept) {
     script_blocks(2);
     m_bridge.answers = {{grpc::Status::OK, true, 2}};
     start();
-    QueryOptions options = csv_options();
-    options.fetch_dir = m_dir.path() / "blocks";
-    std::filesystem::create_directory(*options.fetch_dir);
+    QueryOptions options = options_with_fetch_dir();
     EXPECT_EQ(run(options), "n\r\n1\r\n2\r\n");
     EXPECT_TRUE(std::filesystem::is_empty(*options.fetch_dir));
 
@@ -221,6 +240,24 @@ TEST_F(QueryProtocol, BlockFilesInAGivenDirectoryGoUnlessKept) {
     EXPECT_EQ(run(options), "n\r\n1\r\n2\r\n");
     EXPECT_TRUE(std::filesystem::exists(*options.fetch_dir / "block.0"));
     EXPECT_TRUE(std::filesystem::exists(*options.fetch_dir / "block.1"));
+}
+
+// A result of one block in the query's answer is printed from there, with no
+// file and no further call; files asked to be kept are asked for as files.
+TEST_F(QueryProtocol, BlockInTheAnswerIsPrintedUnlessFilesAreKept) {
+    script_blocks(1);
+    m_bridge.answer_inline = true;
+    m_bridge.answers = {{grpc::Status::OK, true, 1}};
+    start();
+    QueryOptions options = options_with_fetch_dir();
+    EXPECT_EQ(run(options), "n\r\n1\r\n");
+    EXPECT_THAT(m_bridge.calls, ::testing::ElementsAre("set_configuration", "connect", "query", "close"));
+    EXPECT_TRUE(std::filesystem::is_empty(*options.fetch_dir));
+
+    options.keep_files = true;
+    EXPECT_EQ(run(options), "n\r\n1\r\n");
+    EXPECT_THAT(m_bridge.inline_bounds, ::testing::ElementsAre(::testing::Gt(0U), 0U));
+    EXPECT_TRUE(std::filesystem::exists(*options.fetch_dir / "block.0"));
 }
 
 }  // namespace
