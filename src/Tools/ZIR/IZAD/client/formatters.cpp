@@ -451,12 +451,23 @@ std::int64_t integer_of(const PlannedColumn& planned, std::size_t row) {
     return put_plain(at, planned, row);
 }
 
-// The texts drivers give for true and false; others are no truth value.
+// The texts drivers give for true and false ("t", "true", "1"; "f",
+// "false", "0"); others are no truth value. Told apart by length first:
+// this runs for every cell of a boolean column.
 std::optional<bool> truth_of_text(std::string_view text) {
-    static constexpr std::array<std::string_view, 3> truths{"t", "true", "1"};
-    static constexpr std::array<std::string_view, 3> falsities{"f", "false", "0"};
-    if (std::find(truths.begin(), truths.end(), text) != truths.end()) return true;
-    if (std::find(falsities.begin(), falsities.end(), text) != falsities.end()) return false;
+    switch (text.size()) {
+    case 1:
+        if (text[0] == 't' || text[0] == '1') return true;
+        if (text[0] == 'f' || text[0] == '0') return false;
+        break;
+    case 4:
+        if (text == "true") return true;
+        break;
+    case 5:
+        if (text == "false") return false;
+        break;
+    default: break;
+    }
     return std::nullopt;
 }
 

@@ -131,8 +131,9 @@ TEST(ResultPrinter, JsonKeysOfRepeatedColumnNamesAreMadeUnique) {
 // false, the other formats keep the text. Text that is not a truth value,
 // and the same texts in a column that is not boolean, stay strings.
 TEST(ResultPrinter, BooleanColumnsAreJsonBooleans) {
-    BlockBuilder builder(5);
-    builder.text({"t", "false", std::nullopt, "1", "maybe"}).text({"t", "f", "1", "0", "x"});
+    BlockBuilder builder(12);
+    builder.text({"t", "false", std::nullopt, "1", "maybe", "true", "f", "0", "", "TRUE", "fals", "2"})
+        .text({"t", "f", "1", "0", "x", "true", "false", "", "y", "z", "w", "v"});
     const std::vector<ColumnHeader> headers{{"b", pb::OKT_TYPE_STRING, true}, {"s", pb::OKT_TYPE_STRING}};
     const auto print = [&](OutputFormat format) {
         std::ostringstream out;
@@ -146,8 +147,17 @@ TEST(ResultPrinter, BooleanColumnsAreJsonBooleans) {
               "{\"b\":false,\"s\":\"f\"}\n"
               "{\"b\":null,\"s\":\"1\"}\n"
               "{\"b\":true,\"s\":\"0\"}\n"
-              "{\"b\":\"maybe\",\"s\":\"x\"}\n");
-    EXPECT_EQ(print(OutputFormat::csv), "b,s\r\nt,t\r\nfalse,f\r\n,1\r\n1,0\r\nmaybe,x\r\n");
+              "{\"b\":\"maybe\",\"s\":\"x\"}\n"
+              "{\"b\":true,\"s\":\"true\"}\n"
+              "{\"b\":false,\"s\":\"false\"}\n"
+              "{\"b\":false,\"s\":\"\"}\n"
+              "{\"b\":\"\",\"s\":\"y\"}\n"
+              "{\"b\":\"TRUE\",\"s\":\"z\"}\n"
+              "{\"b\":\"fals\",\"s\":\"w\"}\n"
+              "{\"b\":\"2\",\"s\":\"v\"}\n");
+    EXPECT_EQ(print(OutputFormat::csv),
+              "b,s\r\nt,t\r\nfalse,f\r\n,1\r\n1,0\r\nmaybe,x\r\ntrue,true\r\nf,false\r\n0,\"\"\r\n\"\",y\r\n"
+              "TRUE,z\r\nfals,w\r\n2,v\r\n");
 }
 
 // The text of one block in a format, header included.
