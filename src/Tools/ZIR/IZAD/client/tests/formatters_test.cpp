@@ -174,9 +174,11 @@ std::string print_block(OutputFormat format, const std::vector<ColumnHeader>& he
 // extremes, each followed by another cell that must come out whole. The
 // expected text is the standard library's.
 TEST(ResultPrinter, IntegersOfEveryLengthAreWrittenWhole) {
-    std::vector<std::int64_t> values{0, std::numeric_limits<std::int64_t>::min(),
+    std::vector<std::int64_t> values{0, 1, -1, std::numeric_limits<std::int64_t>::min(),
                                      std::numeric_limits<std::int64_t>::max()};
-    for (std::int64_t power = 1; power <= 1'000'000'000'000'000'000; power *= 10) {
+    std::int64_t power = 1;
+    for (int digits = 1; digits <= 18; ++digits) {  // 10^18 is the largest power that fits
+        power *= 10;
         for (const std::int64_t value : {power - 1, power, power + 1}) {
             values.push_back(value);
             values.push_back(-value);
