@@ -172,12 +172,21 @@ run_d() {
 # check_client counts them once per table and format.
 # $3... are further options of the query command.
 client_command() {
-  printf 'JDBC_BRIDGE_PASSWORD=%q exec %q --socket "$BRIDGE_SOCKET" query --url %q --user %q --format %q --no-progress' \
+  printf 'JDBC_BRIDGE_PASSWORD=%q %q --socket "$BRIDGE_SOCKET" query --url %q --user %q --format %q --no-progress' \
     "$db_password" "$client" "$db_url" "$db_user" "$2"
   printf ' %q' "${@:3}" "select * from $1"
 }
+# The CLI's own CPU time (user and system, as the shell that ran it counts
+# its children) is added to the line as client_cpu_seconds: the CLI shares
+# the cores with the bridge, so what it spends per row is taken from the
+# bridge, and unlike its rate this figure holds still under load.
 run_client() {
-  run_a "$1" --client "$(client_command "$@")" --client-rows "${table_rows[$1]}"
+  local times_file="$out/client-times.txt" line
+  line=$(run_a "$1" --client "$(client_command "$@"); status=\$?; times >$(printf %q "$times_file"); exit \$status" \
+    --client-rows "${table_rows[$1]}")
+  # times: the shell's own line, then its children's "<m>m<s>s <m>m<s>s".
+  echo "$line client_cpu_seconds=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")"
 }
 run_v() { run_client "$1" csv; }
 run_w() { run_client "$1" jsonl; }

@@ -85,6 +85,9 @@ function ratio_line(label, table, top, bottom, target,    a, b, r, verdict) {
         add(table SUBSEP "rss", value("peak_rss_kib") / 1024)
         add(table SUBSEP "cpu", value("cpu_seconds") * 1e6 / rows)
     }
+    if ((kind == "V" || kind == "W") && value("client_cpu_seconds") != "") {
+        add(table SUBSEP "client_cpu" SUBSEP kind, value("client_cpu_seconds") * 1e6 / rows)
+    }
     if (kind == "P") {
         add(table SUBSEP "rss_p", value("peak_rss_kib") / 1024)
     }
@@ -167,5 +170,15 @@ END {
     if (("bench" in rss) && ("narrow" in rss)) {
         r = rss["narrow"] / rss["bench"]
         printf "  peak RSS narrow / bench: %.2f  (target <= 1.10: %s)\n", r, r <= 1.10 ? "met" : "NOT met"
+    }
+    header = 0
+    for (t = 1; t <= table_count; t++) {
+        table = tables[t]
+        for (k = 1; k <= kind_count; k++) {
+            if (!stats(table SUBSEP "client_cpu" SUBSEP kinds_list[k])) continue
+            if (!header++) printf "\nThe CLI (runs V and W): its own CPU time, user and system, all threads\n"
+            printf "  CPU time per row, %-8s %-12s median %7.3f us [%.3f .. %.3f]\n", table, label[kinds_list[k]],
+                   median, minimum, maximum
+        }
     }
 }

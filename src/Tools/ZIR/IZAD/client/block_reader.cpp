@@ -59,18 +59,17 @@ public:
     [[nodiscard]] bool at_end() const noexcept { return m_at == m_end; }
     [[nodiscard]] int depth() const noexcept { return m_depth; }
 
-    // A number of up to ten bytes; bits beyond the 64th are dropped.
+    [[nodiscard]] std::size_t remaining() const noexcept { return static_cast<std::size_t>(m_end - m_at); }
+
+    // A number of up to ten bytes; bits beyond the 64th are dropped. Away
+    // from the end no byte needs a check of its own; near it every byte is
+    // checked, out of line, since that is rare.
     std::uint64_t varint() {
         if (m_at != m_end && static_cast<unsigned char>(*m_at) < 0x80) {
             return static_cast<unsigned char>(*m_at++);
         }
-        std::uint64_t value = 0;
-        for (int shift = 0; shift < 70; shift += 7) {
-            const unsigned char byte = next_byte();
-            value |= static_cast<std::uint64_t>(byte & 0x7Fu) << shift;
-            if ((byte & 0x80u) == 0) return value;
-        }
-        throw MalformedBlock("a number is longer than ten bytes");
+        if (remaining() >= max_varint_bytes) return unchecked_varint();
+        return checked_varint();
     }
 
     // A tag of up to five bytes, its value taken modulo 2^32; field 0 is invalid.
@@ -116,6 +115,32 @@ public:
     }
 
 private:
+    static constexpr std::size_t max_varint_bytes = 10;
+
+    [[gnu::noinline]] std::uint64_t checked_varint() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 70; shift += 7) {
+            const unsigned char byte = next_byte();
+            value |= static_cast<std::uint64_t>(byte & 0x7Fu) << shift;
+            if ((byte & 0x80u) == 0) return value;
+        }
+        throw MalformedBlock("a number is longer than ten bytes");
+    }
+
+    std::uint64_t unchecked_varint() {
+        std::uint64_t value = 0;
+#pragma GCC unroll 10
+        for (std::size_t i = 0; i < max_varint_bytes; ++i) {
+            const auto byte = static_cast<unsigned char>(m_at[i]);
+            value |= static_cast<std::uint64_t>(byte & 0x7Fu) << (7 * i);
+            if ((byte & 0x80u) == 0) {
+                m_at += i + 1;
+                return value;
+            }
+        }
+        throw MalformedBlock("a number is longer than ten bytes");
+    }
+
     unsigned char next_byte() {
         if (m_at == m_end) throw MalformedBlock("a number runs past the end");
         return static_cast<unsigned char>(*m_at++);
@@ -165,16 +190,47 @@ private:
     int m_depth;
 };
 
-// A repeated number field: one value, or a packed run of them.
-template <typename Append>
-bool read_varints(WireReader& reader, Tag tag, Append&& append) {
+// Every number ends with the one of its bytes that has the high bit clear,
+// so a packed run holds as many numbers as such bytes (a run cut short in
+// its last number holds one fewer, and is refused when it is read).
+std::size_t varints_in(std::string_view packed) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::size_t count = 0;
+    while (packed.size() >= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, packed.data(), sizeof word);
+        // The high bits moved to the low bit of their byte, summed into the top byte.
+        const std::uint64_t continued = (((word & high_bits) >> 7) * ones) >> 56;
+        count += sizeof word - static_cast<std::size_t>(continued);
+        packed.remove_prefix(sizeof word);
+    }
+    for (const char c : packed) count += static_cast<unsigned char>(c) < 0x80 ? 1 : 0;
+    return count;
+}
+
+// A repeated number field, one value or a packed run of them, converted by
+// `convert` and appended to `into`. A packed run is counted first so that
+// the list grows once and the values are stored without a check each.
+template <typename Value, typename Convert>
+bool read_varints(WireReader& reader, Tag tag, std::vector<Value>& into, Convert convert) {
     if (tag.is(Wire::varint)) {
-        append(reader.varint());
+        into.push_back(convert(reader.varint()));
         return true;
     }
     if (!tag.is(Wire::length)) return false;
-    WireReader packed(reader.length_delimited(), reader.depth());
-    while (!packed.at_end()) append(packed.varint());
+    const std::string_view bytes = reader.length_delimited();
+    const std::size_t first = into.size();
+    into.resize(first + varints_in(bytes));
+    Value* at = into.data() + first;
+    WireReader packed(bytes, reader.depth());
+    while (!packed.at_end()) {
+        const std::uint64_t value = packed.varint();
+        // Only a damaged run has more numbers than counted: never reached
+        // for one that reads to its end.
+        if (at == into.data() + into.size()) throw MalformedBlock("a packed list runs past its count");
+        *at++ = convert(value);
+    }
     return true;
 }
 
@@ -192,7 +248,7 @@ bool read_doubles(WireReader& reader, Tag tag, std::vector<double>& into) {
 }
 
 bool read_existence(WireReader& reader, Tag tag, std::vector<std::uint8_t>& into) {
-    return read_varints(reader, tag, [&](std::uint64_t value) { into.push_back(value != 0 ? 1 : 0); });
+    return read_varints(reader, tag, into, [](std::uint64_t value) -> std::uint8_t { return value != 0 ? 1 : 0; });
 }
 
 // uint32 and sint32 fields keep the low 32 bits of the number read.
@@ -274,9 +330,10 @@ bool read_data(WireReader& reader, Tag tag, DecodedColumn& column) {
     case proto::DataColumn::kUint8:
     case proto::DataColumn::kUint16:
     case proto::DataColumn::kUint32:
-        return read_varints(reader, tag, [&](std::uint64_t value) { column.integers.push_back(low32(value)); });
+        return read_varints(reader, tag, column.integers,
+                            [](std::uint64_t value) -> std::uint64_t { return low32(value); });
     case proto::DataColumn::kUint64:
-        return read_varints(reader, tag, [&](std::uint64_t value) { column.integers.push_back(value); });
+        return read_varints(reader, tag, column.integers, [](std::uint64_t value) { return value; });
     case proto::DataColumn::kDouble: return read_doubles(reader, tag, column.doubles);
     case proto::DataColumn::kString: return read_string(reader, tag, column.strings);
     case proto::DataColumn::kDate: return read_message_entry(reader, tag, column.dates, merge_date);

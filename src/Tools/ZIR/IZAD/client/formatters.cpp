@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -80,14 +81,27 @@ bool is_numeric(proto::OlapDataType type) {
     }
 }
 
-// --- values appended to a text buffer, the way every format writes them ---
+// --- values written by pointer into room the caller has made -----------------
+//
+// Every writer takes the first free byte and returns the byte after what it
+// wrote; the caller has made room for the bound of the value first (see
+// TextSink), so a row is bounds-checked once instead of at every byte.
 
-void append_integer(std::string& out, std::int64_t value) {
-    const fmt::format_int digits(value);
-    out.append(digits.data(), digits.size());
+// The most bytes each kind of value takes: a signed 64-bit number; the
+// shortest form of a double (at most 24 characters, "-2.2250738585072014e-308");
+// a date, a time and a time stamp whose fields are any 32-bit numbers.
+constexpr std::size_t integer_bound = 20;
+constexpr std::size_t double_bound = 32;
+constexpr std::size_t date_bound = 33;      // -2147483648-4294967295-4294967295
+constexpr std::size_t time_bound = 43;      // four ten-digit fields and three separators
+constexpr std::size_t datetime_bound = 77;  // a date, 'T', a time
+
+char* put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
 }
 
-// "00" to "99", for the fields of dates and times.
+// "00" to "99": numbers are written two digits at a time.
 constexpr std::array<char, 200> digit_pairs = [] {
     std::array<char, 200> pairs{};
     for (std::size_t i = 0; i < 100; ++i) {
@@ -97,77 +111,154 @@ constexpr std::array<char, 200> digit_pairs = [] {
     return pairs;
 }();
 
+char* put_two(char* at, std::uint64_t value) {
+    std::memcpy(at, &digit_pairs[2 * value], 2);
+    return at + 2;
+}
+
+constexpr std::array<std::uint64_t, 20> powers_of_ten = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// The number of decimal digits, from the bit length and one comparison, so
+// that the digits can be written from the last one straight into place.
+// 1233 / 4096 is just below log10(2): the guess is the count or one less.
+unsigned digit_count(std::uint64_t value) {
+    const std::uint64_t nonzero = value | 1;  // 0 has a digit too
+    const auto bits = static_cast<unsigned>(std::bit_width(nonzero));
+    const unsigned guess = (bits * 1233) >> 12;
+    return guess + (nonzero >= powers_of_ten[guess] ? 1 : 0);
+}
+
+constexpr std::uint64_t ten_to_the_8 = 100'000'000;
+
+// The two digits of a number below 100 as the bytes of a 16-bit word.
+[[gnu::always_inline]] inline std::uint64_t pair_bytes(std::uint64_t value) {
+    std::uint16_t bytes = 0;
+    std::memcpy(&bytes, &digit_pairs[2 * value], sizeof bytes);
+    return bytes;
+}
+
+// Eight digits of a number below 10^8, leading zeros included, as the bytes
+// of a 64-bit word in memory order: two halves of four digits that do not
+// wait for each other, assembled in a register rather than in memory (a
+// word read back from bytes just stored would stall).
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t value) {
+    const std::uint64_t high = value / 10000;
+    const std::uint64_t low = value % 10000;
+    const std::array<std::uint64_t, 4> pairs{pair_bytes(high / 100), pair_bytes(high % 100), pair_bytes(low / 100),
+                                             pair_bytes(low % 100)};
+    if constexpr (std::endian::native == std::endian::little) {
+        return pairs[0] | pairs[1] << 16 | pairs[2] << 32 | pairs[3] << 48;
+    } else {
+        return pairs[0] << 48 | pairs[1] << 32 | pairs[2] << 16 | pairs[3];
+    }
+}
+
+void put_eight(char* at, std::uint64_t value) {
+    const std::uint64_t digits = eight_digits(value);
+    std::memcpy(at, &digits, sizeof digits);
+}
+
+// The last `count` (1 to 8) of the eight digits, written as eight bytes at
+// once: the bytes after them are scratch that later digits or the next
+// value overwrite, inside the room of the value's bound.
+void put_leading(char* at, std::uint64_t value, std::size_t count) {
+    const auto dropped = static_cast<unsigned>(8 * (8 - count));
+    std::uint64_t digits = eight_digits(value);
+    if constexpr (std::endian::native == std::endian::little) {
+        digits >>= dropped;
+    } else {
+        digits <<= dropped;
+    }
+    std::memcpy(at, &digits, sizeof digits);
+}
+
+// Writes up to eight bytes from `at` even for a shorter number: callers
+// make room for at least that (every bound does).
+[[gnu::always_inline]] inline char* put_unsigned(char* at, std::uint64_t value) {
+    const std::size_t count = digit_count(value);
+    if (count <= 8) {
+        put_leading(at, value, count);
+    } else if (count <= 16) {
+        put_leading(at, value / ten_to_the_8, count - 8);
+        put_eight(at + count - 8, value % ten_to_the_8);
+    } else {
+        const std::uint64_t low = value % ten_to_the_8;
+        const std::uint64_t rest = value / ten_to_the_8;
+        put_leading(at, rest / ten_to_the_8, count - 16);
+        put_eight(at + count - 16, rest % ten_to_the_8);
+        put_eight(at + count - 8, low);
+    }
+    return at + count;
+}
+
+[[gnu::always_inline]] inline char* put_integer(char* at, std::int64_t value) {
+    if (value >= 0) return put_unsigned(at, static_cast<std::uint64_t>(value));
+    *at++ = '-';
+    // The magnitude taken without overflow, the lowest value included.
+    return put_unsigned(at, ~static_cast<std::uint64_t>(value) + 1);
+}
+
 // At least `width` digits, zero-padded on the left.
-void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
-    if (width == 2 && value < 100) {
-        out.append(&digit_pairs[2 * value], 2);
-        return;
-    }
+char* put_padded(char* at, std::uint64_t value, std::size_t width) {
+    if (width == 2 && value < 100) return put_two(at, value);
     if (width == 3 && value < 1000) {
-        const std::array<char, 3> digits{static_cast<char>('0' + value / 100), digit_pairs[2 * (value % 100)],
-                                         digit_pairs[2 * (value % 100) + 1]};
-        out.append(digits.data(), digits.size());
-        return;
+        *at++ = static_cast<char>('0' + value / 100);
+        return put_two(at, value % 100);
     }
-    if (width == 4 && value < 10000) {
-        const std::array<char, 4> digits{digit_pairs[2 * (value / 100)], digit_pairs[2 * (value / 100) + 1],
-                                         digit_pairs[2 * (value % 100)], digit_pairs[2 * (value % 100) + 1]};
-        out.append(digits.data(), digits.size());
-        return;
-    }
-    const fmt::format_int digits(value);
-    if (digits.size() < width) out.append(width - digits.size(), '0');
-    out.append(digits.data(), digits.size());
+    if (width == 4 && value < 10000) return put_two(put_two(at, value / 100), value % 100);
+    const std::size_t count = digit_count(value);
+    if (count < width) at = std::fill_n(at, width - count, '0');
+    return put_unsigned(at, value);
 }
 
-void append_year(std::string& out, std::int32_t year) {
+char* put_year(char* at, std::int32_t year) {
     if (year < 0) {
-        out.push_back('-');
-        append_padded(out, static_cast<std::uint64_t>(-static_cast<std::int64_t>(year)), 4);
-    } else if (year > 9999) {
-        out.push_back('+');
-        append_padded(out, static_cast<std::uint64_t>(year), 0);
-    } else {
-        append_padded(out, static_cast<std::uint64_t>(year), 4);
+        *at++ = '-';
+        return put_padded(at, static_cast<std::uint64_t>(-static_cast<std::int64_t>(year)), 4);
     }
-}
-
-void append_date(std::string& out, const CalendarDate& date) {
-    append_year(out, date.year);
-    out.push_back('-');
-    append_padded(out, date.month, 2);
-    out.push_back('-');
-    append_padded(out, date.day, 2);
-}
-
-void append_time(std::string& out, const ClockTime& time) {
-    append_padded(out, time.hour, 2);
-    out.push_back(':');
-    append_padded(out, time.minute, 2);
-    out.push_back(':');
-    append_padded(out, time.second, 2);
-    out.push_back('.');
-    append_padded(out, time.millisecond, 3);
-}
-
-void append_datetime(std::string& out, const DateTime& value) {
-    append_date(out, value.date);
-    out.push_back('T');
-    append_time(out, value.time);
-}
-
-void append_double(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "NaN";
-    } else if (std::isinf(value)) {
-        out += value > 0 ? "Infinity" : "-Infinity";
-    } else {
-        // The shortest text that reads back to the same value is at most 24
-        // characters ("-2.2250738585072014e-308").
-        std::array<char, 32> text{};
-        char* const end = fmt::format_to(text.data(), FMT_COMPILE("{}"), value);
-        out.append(text.data(), static_cast<std::size_t>(end - text.data()));
+    if (year > 9999) {
+        *at++ = '+';
+        return put_padded(at, static_cast<std::uint64_t>(year), 0);
     }
+    return put_padded(at, static_cast<std::uint64_t>(year), 4);
+}
+
+char* put_date(char* at, const CalendarDate& date) {
+    at = put_year(at, date.year);
+    *at++ = '-';
+    at = put_padded(at, date.month, 2);
+    *at++ = '-';
+    return put_padded(at, date.day, 2);
+}
+
+char* put_time(char* at, const ClockTime& time) {
+    at = put_padded(at, time.hour, 2);
+    *at++ = ':';
+    at = put_padded(at, time.minute, 2);
+    *at++ = ':';
+    at = put_padded(at, time.second, 2);
+    *at++ = '.';
+    return put_padded(at, time.millisecond, 3);
+}
+
+char* put_datetime(char* at, const DateTime& value) {
+    at = put_date(at, value.date);
+    *at++ = 'T';
+    return put_time(at, value.time);
+}
+
+char* put_double(char* at, double value) {
+    if (std::isnan(value)) return put(at, "NaN");
+    if (std::isinf(value)) return put(at, value > 0 ? "Infinity" : "-Infinity");
+    return fmt::format_to(at, FMT_COMPILE("{}"), value);
 }
 
 constexpr std::array<bool, 256> byte_table(std::string_view bytes, bool controls_and_high) {
@@ -190,141 +281,115 @@ bool has_any(std::string_view text, const std::array<bool, 256>& table) {
     return std::any_of(text.begin(), text.end(), [&](char c) { return table[static_cast<unsigned char>(c)]; });
 }
 
-void append_csv_field(std::string& out, std::string_view text) {
-    if (!text.empty() && !has_any(text, csv_special)) {
-        out.append(text);
-        return;
-    }
-    out.push_back('"');
+// A field doubles at most: every byte a quote, and the two around it.
+constexpr std::size_t csv_growth = 2;
+// A JSON string grows at most sixfold: a control byte becomes \u00XX, and an
+// invalid byte the three bytes of U+FFFD.
+constexpr std::size_t json_growth = 6;
+
+std::size_t csv_field_bound(std::string_view text) { return 2 + csv_growth * text.size(); }
+std::size_t json_string_bound(std::string_view text) { return 2 + json_growth * text.size(); }
+
+char* put_csv_field(char* at, std::string_view text) {
+    if (!text.empty() && !has_any(text, csv_special)) return put(at, text);
+    *at++ = '"';
     for (const char c : text) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
+        if (c == '"') *at++ = '"';
+        *at++ = c;
     }
-    out.push_back('"');
+    *at++ = '"';
+    return at;
 }
 
-void append_json_escape(std::string& out, char32_t c) {
+constexpr std::array<char, 16> hex_digits{'0', '1', '2', '3', '4', '5', '6', '7',
+                                          '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+
+char* put_json_escape(char* at, char32_t c) {
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+    case '"': return put(at, "\\\"");
+    case '\\': return put(at, "\\\\");
+    case '\b': return put(at, "\\b");
+    case '\f': return put(at, "\\f");
+    case '\n': return put(at, "\\n");
+    case '\r': return put(at, "\\r");
+    case '\t': return put(at, "\\t");
+    default:
+        // Only control characters get here: \u00XX.
+        at = put(at, "\\u00");
+        *at++ = hex_digits[(c >> 4) & 0xF];
+        *at++ = hex_digits[c & 0xF];
+        return at;
     }
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
+char* put_json_string(char* at, std::string_view text) {
+    *at++ = '"';
     if (!has_any(text, json_special)) {
-        out.append(text);
-        out.push_back('"');
-        return;
+        at = put(at, text);
+        *at++ = '"';
+        return at;
     }
     while (!text.empty()) {
         const auto decoded = decode_utf8(text);
         if (!decoded) {
-            out += "\xEF\xBF\xBD";
+            at = put(at, "\xEF\xBF\xBD");
             text.remove_prefix(1);
             continue;
         }
         const char32_t c = decoded->code_point;
         if (c < 0x20 || c == '"' || c == '\\') {
-            append_json_escape(out, c);
+            at = put_json_escape(at, c);
         } else {
-            out.append(text.substr(0, decoded->length));
+            at = put(at, text.substr(0, decoded->length));
         }
         text.remove_prefix(decoded->length);
     }
-    out.push_back('"');
+    *at++ = '"';
+    return at;
 }
 
-bool is_integer(const DecodedColumn& column) {
-    switch (column.member) {
-    case proto::DataColumn::kUint8:
-    case proto::DataColumn::kUint16:
-    case proto::DataColumn::kUint32:
-    case proto::DataColumn::kUint64: return true;
-    default: return false;
+// Writes into the caller's string by pointer: room is made once for a
+// bound, the writers fill it, and the string is cut to what was written when
+// the sink ends. The string grows by large steps, so that it is rarely
+// reallocated and the bytes it zeroes on growth stay a small part of those
+// written.
+class TextSink {
+public:
+    explicit TextSink(std::string& out) : m_out(out), m_used(out.size()) {}
+    ~TextSink() { m_out.resize(m_used); }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    // The first free byte, with at least `bound` bytes of room after it.
+    [[nodiscard]] char* room(std::size_t bound) {
+        if (m_out.size() - m_used < bound) grow(bound);
+        return m_out.data() + m_used;
     }
+    // What was written up to `end`, a pointer into the last room made.
+    void commit(const char* end) noexcept { m_used = static_cast<std::size_t>(end - m_out.data()); }
+
+private:
+    static constexpr std::size_t min_step = std::size_t{64} << 10;
+
+    void grow(std::size_t bound) { m_out.resize(m_used + std::max({bound, min_step, m_out.size() / 2})); }
+
+    std::string& m_out;
+    std::size_t m_used;
+};
+
+// One value appended to a string, through its pointer writer.
+template <typename Put>
+void append_bounded(std::string& out, std::size_t bound, Put put_value) {
+    TextSink sink(out);
+    sink.commit(put_value(sink.room(bound)));
 }
 
-// A present value that is not a string, as text (the same in every format;
-// JSON quotes the temporal kinds and the non-finite doubles).
-void append_plain(std::string& out, const DecodedColumn& column, std::size_t row) {
-    switch (column.member) {
-    case proto::DataColumn::kDouble: append_double(out, column.doubles[row]); return;
-    case proto::DataColumn::kDate: append_date(out, column.dates[row]); return;
-    case proto::DataColumn::kTime: append_time(out, column.times[row]); return;
-    case proto::DataColumn::kDatetime: append_datetime(out, column.datetimes[row]); return;
-    default: append_integer(out, column.integer(row)); return;
-    }
+void append_csv_field(std::string& out, std::string_view text) {
+    append_bounded(out, csv_field_bound(text), [&](char* at) { return put_csv_field(at, text); });
 }
 
-void append_csv_cell(std::string& out, const DecodedColumn& column, std::size_t row) {
-    if (column.present[row] == 0) return;
-    if (column.member == proto::DataColumn::kString) {
-        append_csv_field(out, column.strings[row]);
-    } else {
-        append_plain(out, column, row);
-    }
-}
-
-void append_json_cell(std::string& out, const DecodedColumn& column, std::size_t row) {
-    if (column.present[row] == 0) {
-        out += "null";
-        return;
-    }
-    switch (column.member) {
-    case proto::DataColumn::kString: append_json_string(out, column.strings[row]); return;
-    case proto::DataColumn::kDouble:
-        if (!std::isfinite(column.doubles[row])) {
-            out.push_back('"');
-            append_double(out, column.doubles[row]);
-            out.push_back('"');
-            return;
-        }
-        break;
-    case proto::DataColumn::kDate:
-    case proto::DataColumn::kTime:
-    case proto::DataColumn::kDatetime:
-        out.push_back('"');
-        append_plain(out, column, row);
-        out.push_back('"');
-        return;
-    default: break;
-    }
-    append_plain(out, column, row);
-}
-
-// A boolean column's cell as JSON: the texts and numbers drivers give for
-// true and false become true and false; anything else is written as it is,
-// so that no value is lost.
-void append_json_boolean(std::string& out, const DecodedColumn& column, std::size_t row) {
-    if (column.present[row] != 0) {
-        if (is_integer(column)) {
-            const std::int64_t number = column.integer(row);
-            if (number == 0 || number == 1) {
-                out += number == 1 ? "true" : "false";
-                return;
-            }
-        } else if (column.member == proto::DataColumn::kString) {
-            static constexpr std::array<std::string_view, 3> truths{"t", "true", "1"};
-            static constexpr std::array<std::string_view, 3> falsities{"f", "false", "0"};
-            const std::string_view text = column.strings[row];
-            if (std::find(truths.begin(), truths.end(), text) != truths.end()) {
-                out += "true";
-                return;
-            }
-            if (std::find(falsities.begin(), falsities.end(), text) != falsities.end()) {
-                out += "false";
-                return;
-            }
-        }
-    }
-    append_json_cell(out, column, row);
+void append_json_string(std::string& out, std::string_view text) {
+    append_bounded(out, json_string_bound(text), [&](char* at) { return put_json_string(at, text); });
 }
 
 // The text of a present value, as a table shows it before escaping.
@@ -333,22 +398,152 @@ std::string plain_text(const Cell& cell) {
         [](const auto& value) -> std::string {
             using T = std::decay_t<decltype(value)>;
             std::string text;
+            const auto append = [&](std::size_t bound, auto put_value) {
+                append_bounded(text, bound, [&](char* at) { return put_value(at, value); });
+            };
             if constexpr (std::is_same_v<T, std::int64_t>) {
-                append_integer(text, value);
+                append(integer_bound, put_integer);
             } else if constexpr (std::is_same_v<T, double>) {
-                append_double(text, value);
+                append(double_bound, put_double);
             } else if constexpr (std::is_same_v<T, std::string_view>) {
                 text = value;
             } else if constexpr (std::is_same_v<T, CalendarDate>) {
-                append_date(text, value);
+                append(date_bound, put_date);
             } else if constexpr (std::is_same_v<T, ClockTime>) {
-                append_time(text, value);
+                append(time_bound, put_time);
             } else if constexpr (std::is_same_v<T, DateTime>) {
-                append_datetime(text, value);
+                append(datetime_bound, put_datetime);
             }
             return text;
         },
         cell);
+}
+
+// --- a block's cells, written row by row ------------------------------------------
+
+// The signed value of an integer cell (see Cell).
+std::int64_t integer_of(const PlannedColumn& planned, std::size_t row) {
+    const std::uint64_t stored = planned.column->integers[row];
+    return planned.kind == CellKind::int32 ? std::int64_t{static_cast<std::int32_t>(stored)}
+                                           : static_cast<std::int64_t>(stored);
+}
+
+// A present value that is not a string, as every format writes it (JSON
+// quotes the temporal kinds and the non-finite doubles).
+[[gnu::always_inline]] inline char* put_plain(char* at, const PlannedColumn& planned, std::size_t row) {
+    const DecodedColumn& column = *planned.column;
+    switch (planned.kind) {
+    case CellKind::int32:
+    case CellKind::int64: return put_integer(at, integer_of(planned, row));
+    case CellKind::real: return put_double(at, column.doubles[row]);
+    case CellKind::date: return put_date(at, column.dates[row]);
+    case CellKind::time: return put_time(at, column.times[row]);
+    case CellKind::datetime: return put_datetime(at, column.datetimes[row]);
+    case CellKind::text: break;
+    }
+    throw std::logic_error("a string cell written as a plain value");
+}
+
+[[gnu::always_inline]] inline char* put_csv_cell(char* at, const PlannedColumn& planned, std::size_t row) {
+    const DecodedColumn& column = *planned.column;
+    if (column.present[row] == 0) return at;
+    if (planned.kind == CellKind::text) return put_csv_field(at, column.strings[row]);
+    return put_plain(at, planned, row);
+}
+
+// The texts drivers give for true and false ("t", "true", "1"; "f",
+// "false", "0"); others are no truth value. Told apart by length first:
+// this runs for every cell of a boolean column.
+std::optional<bool> truth_of_text(std::string_view text) {
+    switch (text.size()) {
+    case 1:
+        if (text[0] == 't' || text[0] == '1') return true;
+        if (text[0] == 'f' || text[0] == '0') return false;
+        break;
+    case 4:
+        if (text == "true") return true;
+        break;
+    case 5:
+        if (text == "false") return false;
+        break;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> truth_of_number(std::int64_t number) {
+    if (number == 0 || number == 1) return number == 1;
+    return std::nullopt;
+}
+
+char* put_truth(char* at, bool truth) { return put(at, truth ? "true" : "false"); }
+
+char* put_quoted_plain(char* at, const PlannedColumn& planned, std::size_t row) {
+    *at++ = '"';
+    at = put_plain(at, planned, row);
+    *at++ = '"';
+    return at;
+}
+
+// A boolean column's cells become true and false where they are one of the
+// texts or numbers drivers give for them; anything else is written as it is,
+// so that no value is lost.
+char* put_json_cell(char* at, const PlannedColumn& planned, std::size_t row) {
+    const DecodedColumn& column = *planned.column;
+    if (column.present[row] == 0) return put(at, "null");
+    switch (planned.kind) {
+    case CellKind::text:
+        if (planned.boolean) {
+            if (const auto truth = truth_of_text(column.strings[row])) return put_truth(at, *truth);
+        }
+        return put_json_string(at, column.strings[row]);
+    case CellKind::int32:
+    case CellKind::int64:
+        if (planned.boolean) {
+            if (const auto truth = truth_of_number(integer_of(planned, row))) return put_truth(at, *truth);
+        }
+        break;
+    case CellKind::real:
+        if (!std::isfinite(column.doubles[row])) return put_quoted_plain(at, planned, row);
+        break;
+    case CellKind::date:
+    case CellKind::time:
+    case CellKind::datetime: return put_quoted_plain(at, planned, row);
+    }
+    return put_plain(at, planned, row);
+}
+
+CellKind cell_kind(const DecodedColumn& column) {
+    switch (column.member) {
+    case proto::DataColumn::kUint8:
+    case proto::DataColumn::kUint16:
+    case proto::DataColumn::kUint32: return CellKind::int32;
+    case proto::DataColumn::kUint64: return CellKind::int64;
+    case proto::DataColumn::kDouble: return CellKind::real;
+    case proto::DataColumn::kString: return CellKind::text;
+    case proto::DataColumn::kDate: return CellKind::date;
+    case proto::DataColumn::kTime: return CellKind::time;
+    case proto::DataColumn::kDatetime: return CellKind::datetime;
+    case proto::DataColumn::COLUMNDATA_NOT_SET: break;
+    }
+    throw std::logic_error("block column without data");
+}
+
+// The most bytes a cell of the kind takes in any format, quotes included,
+// leaving out what grows with a string's length ("null" is the longest
+// string-independent text of a string cell).
+std::size_t cell_bound(CellKind kind) {
+    constexpr std::size_t quotes = 2;
+    switch (kind) {
+    case CellKind::int32:
+    case CellKind::int64: return integer_bound;
+    case CellKind::real: return double_bound + quotes;
+    case CellKind::text: return 4;
+    case CellKind::date: return date_bound + quotes;
+    case CellKind::time: return time_bound + quotes;
+    case CellKind::datetime: return datetime_bound + quotes;
+    }
+    return 0;
 }
 
 // JSON objects should not repeat a key; a repeated column name gets "_2",
@@ -376,13 +571,6 @@ std::vector<std::string> unique_json_keys(const std::vector<ColumnHeader>& colum
     throw std::runtime_error(fmt::format("failed to write the result [{}]", basic_utils::errno_text(errno)));
 }
 
-template <typename Append>
-std::string text_of(Append append) {
-    std::string text;
-    append(text);
-    return text;
-}
-
 }  // namespace
 
 OutputFormat parse_output_format(std::string_view name) {
@@ -407,28 +595,24 @@ std::vector<ColumnHeader> column_headers(const proto::ColumnsInfoResponse& colum
     return headers;
 }
 
-std::string format_date(const CalendarDate& date) {
-    return text_of([&](std::string& out) { append_date(out, date); });
-}
+std::string format_date(const CalendarDate& date) { return plain_text(date); }
 
-std::string format_time(const ClockTime& time) {
-    return text_of([&](std::string& out) { append_time(out, time); });
-}
+std::string format_time(const ClockTime& time) { return plain_text(time); }
 
-std::string format_datetime(const DateTime& value) {
-    return text_of([&](std::string& out) { append_datetime(out, value); });
-}
+std::string format_datetime(const DateTime& value) { return plain_text(value); }
 
-std::string format_double(double value) {
-    return text_of([&](std::string& out) { append_double(out, value); });
-}
+std::string format_double(double value) { return plain_text(value); }
 
 std::string csv_field(std::string_view text) {
-    return text_of([&](std::string& out) { append_csv_field(out, text); });
+    std::string out;
+    append_csv_field(out, text);
+    return out;
 }
 
 std::string json_string(std::string_view text) {
-    return text_of([&](std::string& out) { append_json_string(out, text); });
+    std::string out;
+    append_json_string(out, text);
+    return out;
 }
 
 std::size_t display_width(std::string_view text) {
@@ -497,36 +681,53 @@ void BlockFormatter::write_csv_header(std::string& out) {
 
 void BlockFormatter::format_csv(const DecodedBlock& block, std::string& out) {
     write_csv_header(out);
-    const std::vector<const DecodedColumn*>& columns = columns_of(block);
-    for (std::size_t r = 0; r < block.rows(); ++r) {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (c > 0) out.push_back(',');
-            append_csv_cell(out, *columns[c], r);
+    plan(block, 0);
+    write_rows(block, csv_growth, out, [&](char* at, std::size_t row) {
+        for (std::size_t c = 0; c < m_plan.size(); ++c) {
+            if (c > 0) *at++ = ',';
+            at = put_csv_cell(at, m_plan[c], row);
         }
-        out += "\r\n";
-    }
+        return put(at, "\r\n");
+    });
 }
 
 void BlockFormatter::format_jsonl(const DecodedBlock& block, std::string& out) {
-    const std::vector<const DecodedColumn*>& columns = columns_of(block);
-    for (std::size_t r = 0; r < block.rows(); ++r) {
-        out.push_back('{');
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            out += m_json_keys[c];
-            if (m_columns[c].boolean) {
-                append_json_boolean(out, *columns[c], r);
-            } else {
-                append_json_cell(out, *columns[c], r);
-            }
+    std::size_t keys = 0;
+    for (const std::string& key : m_json_keys) keys += key.size();
+    plan(block, keys);
+    write_rows(block, json_growth, out, [&](char* at, std::size_t row) {
+        *at++ = '{';
+        for (std::size_t c = 0; c < m_plan.size(); ++c) {
+            at = put(at, m_json_keys[c]);
+            at = put_json_cell(at, m_plan[c], row);
         }
-        out += "}\n";
+        return put(at, "}\n");
+    });
+}
+
+void BlockFormatter::plan(const DecodedBlock& block, std::size_t fixed_text) {
+    // A separator or the braces, and the end of the line, per row.
+    constexpr std::size_t row_frame = 3;
+    m_plan.clear();
+    m_text_columns.clear();
+    m_row_bound = fixed_text + row_frame;
+    for (std::size_t c = 0; c < block.columns(); ++c) {
+        const DecodedColumn& column = block.column(c);
+        const CellKind kind = cell_kind(column);
+        m_plan.push_back({&column, kind, m_columns[c].boolean});
+        if (kind == CellKind::text) m_text_columns.push_back(&column);
+        m_row_bound += cell_bound(kind) + 1;
     }
 }
 
-const std::vector<const DecodedColumn*>& BlockFormatter::columns_of(const DecodedBlock& block) {
-    m_block_columns.clear();
-    for (std::size_t c = 0; c < block.columns(); ++c) m_block_columns.push_back(&block.column(c));
-    return m_block_columns;
+template <typename PutRow>
+void BlockFormatter::write_rows(const DecodedBlock& block, std::size_t growth, std::string& out, PutRow put_row) {
+    TextSink sink(out);
+    for (std::size_t row = 0; row < block.rows(); ++row) {
+        std::size_t bound = m_row_bound;
+        for (const DecodedColumn* column : m_text_columns) bound += growth * column->strings[row].size();
+        sink.commit(put_row(sink.room(bound), row));
+    }
 }
 
 void BlockFormatter::collect_table(const DecodedBlock& block) {

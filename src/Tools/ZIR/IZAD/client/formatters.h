@@ -62,6 +62,16 @@ struct ColumnHeader {
 // (\n, \r, \t, \xNN).
 [[nodiscard]] std::string escape_for_table(std::string_view text);
 
+// How a column's cells are written, settled once per block rather than per
+// cell.
+enum class CellKind { int32, int64, real, text, date, time, datetime };
+
+struct PlannedColumn {
+    const DecodedColumn* column{nullptr};
+    CellKind kind{CellKind::text};
+    bool boolean{false};  // see ColumnHeader
+};
+
 // Turns blocks into the text of one format, appended to a buffer of the
 // caller's: CSV and JSON Lines block by block, without allocating per cell;
 // a table needs the widths of all rows, so it is kept in memory and comes
@@ -79,8 +89,13 @@ public:
 private:
     void format_csv(const DecodedBlock& block, std::string& out);
     void format_jsonl(const DecodedBlock& block, std::string& out);
-    // The block's columns, looked up once per block rather than per cell.
-    const std::vector<const DecodedColumn*>& columns_of(const DecodedBlock& block);
+    // Settles m_plan, m_text_columns and m_row_bound for a block;
+    // `fixed_text` is what every row writes besides its cells and separators.
+    void plan(const DecodedBlock& block, std::size_t fixed_text);
+    // Each row written by pointer into room made once for its bound: the
+    // fixed part, and `growth` bytes per byte of its strings.
+    template <typename PutRow>
+    void write_rows(const DecodedBlock& block, std::size_t growth, std::string& out, PutRow put_row);
     void collect_table(const DecodedBlock& block);
     void write_csv_header(std::string& out);
     void write_table(std::string& out) const;
@@ -88,7 +103,9 @@ private:
     OutputFormat m_format;
     std::vector<ColumnHeader> m_columns;
     std::vector<std::string> m_json_keys;  // ",\"name\":" per column, names made unique
-    std::vector<const DecodedColumn*> m_block_columns;
+    std::vector<PlannedColumn> m_plan;
+    std::vector<const DecodedColumn*> m_text_columns;
+    std::size_t m_row_bound{0};
     bool m_header;
     bool m_header_written{false};
     std::uint64_t m_rows{0};

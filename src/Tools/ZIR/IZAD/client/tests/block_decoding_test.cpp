@@ -186,6 +186,17 @@ struct EncodingCase {
     std::vector<pb::OlapDataType> types;
 };
 
+// One number of each length from one to ten bytes, the ten-byte ones last
+// (the largest number, and one with bits beyond the 64th): the last numbers
+// of a run are read near its end, the others away from it.
+std::string numbers_of_every_length() {
+    std::string bytes;
+    for (int length = 1; length <= 10; ++length) {
+        bytes += varint(length == 10 ? 18446744073709551615ULL : (std::uint64_t{1} << (7 * (length - 1))) + 5);
+    }
+    return bytes + std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 10) + varint(1);
+}
+
 std::vector<EncodingCase> encoding_cases() {
     const auto u32 = std::vector{pb::OKT_TYPE_UINT32};
     const auto text = std::vector{pb::OKT_TYPE_STRING};
@@ -253,6 +264,15 @@ std::vector<EncodingCase> encoding_cases() {
         {"HundredNestedGroups", rows(1) + nested_groups, {}},
         {"HundredAndOneNestedGroups", rows(1) + tag(20, 3) + nested_groups + tag(20, 4), {}},
         {"NoColumnsButRows", rows(4), {}},
+        {"PackedNumbersOfEveryLength",
+         rows(12) + column(4, field_bytes(1, numbers_of_every_length()) + field_bytes(2, std::string(12, '\x01'))),
+         std::vector{pb::OKT_TYPE_UINT64}},
+        {"PackedRunCutInItsLastNumber",
+         rows(2) + column(4, field_bytes(1, varint(300) + "\x80") + field_bytes(2, varint(1) + varint(1))),
+         std::vector{pb::OKT_TYPE_UINT64}},
+        {"PackedFlagsOfSeveralBytes",
+         rows(2) + column(3, field_bytes(1, varint(1) + varint(2)) + field_bytes(2, varint(1ULL << 40) + varint(0))),
+         u32},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -130,8 +131,9 @@ TEST(ResultPrinter, JsonKeysOfRepeatedColumnNamesAreMadeUnique) {
 // false, the other formats keep the text. Text that is not a truth value,
 // and the same texts in a column that is not boolean, stay strings.
 TEST(ResultPrinter, BooleanColumnsAreJsonBooleans) {
-    BlockBuilder builder(5);
-    builder.text({"t", "false", std::nullopt, "1", "maybe"}).text({"t", "f", "1", "0", "x"});
+    BlockBuilder builder(12);
+    builder.text({"t", "false", std::nullopt, "1", "maybe", "true", "f", "0", "", "TRUE", "fals", "2"})
+        .text({"t", "f", "1", "0", "x", "true", "false", "", "y", "z", "w", "v"});
     const std::vector<ColumnHeader> headers{{"b", pb::OKT_TYPE_STRING, true}, {"s", pb::OKT_TYPE_STRING}};
     const auto print = [&](OutputFormat format) {
         std::ostringstream out;
@@ -145,8 +147,122 @@ TEST(ResultPrinter, BooleanColumnsAreJsonBooleans) {
               "{\"b\":false,\"s\":\"f\"}\n"
               "{\"b\":null,\"s\":\"1\"}\n"
               "{\"b\":true,\"s\":\"0\"}\n"
-              "{\"b\":\"maybe\",\"s\":\"x\"}\n");
-    EXPECT_EQ(print(OutputFormat::csv), "b,s\r\nt,t\r\nfalse,f\r\n,1\r\n1,0\r\nmaybe,x\r\n");
+              "{\"b\":\"maybe\",\"s\":\"x\"}\n"
+              "{\"b\":true,\"s\":\"true\"}\n"
+              "{\"b\":false,\"s\":\"false\"}\n"
+              "{\"b\":false,\"s\":\"\"}\n"
+              "{\"b\":\"\",\"s\":\"y\"}\n"
+              "{\"b\":\"TRUE\",\"s\":\"z\"}\n"
+              "{\"b\":\"fals\",\"s\":\"w\"}\n"
+              "{\"b\":\"2\",\"s\":\"v\"}\n");
+    EXPECT_EQ(print(OutputFormat::csv),
+              "b,s\r\nt,t\r\nfalse,f\r\n,1\r\n1,0\r\nmaybe,x\r\ntrue,true\r\nf,false\r\n0,\"\"\r\n\"\",y\r\n"
+              "TRUE,z\r\nfals,w\r\n2,v\r\n");
+}
+
+// The text of one block in a format, header included.
+std::string print_block(OutputFormat format, const std::vector<ColumnHeader>& headers, const BlockBuilder& builder) {
+    std::ostringstream out;
+    ResultPrinter printer(format, headers, out);
+    printer.print(DecodedBlock(builder.block(), builder.types()));
+    printer.finish();
+    return out.str();
+}
+
+// Numbers are written from their last digit, eight at a time, with scratch
+// bytes past the end of a short one: every digit count, both signs and the
+// extremes, each followed by another cell that must come out whole. The
+// expected text is the standard library's.
+TEST(ResultPrinter, IntegersOfEveryLengthAreWrittenWhole) {
+    std::vector<std::int64_t> values{0, 1, -1, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max()};
+    std::int64_t power = 1;
+    for (int digits = 1; digits <= 18; ++digits) {  // 10^18 is the largest power that fits
+        power *= 10;
+        for (const std::int64_t value : {power - 1, power, power + 1}) {
+            values.push_back(value);
+            values.push_back(-value);
+        }
+    }
+    std::vector<std::optional<std::uint64_t>> stored;
+    std::vector<std::optional<std::uint32_t>> small;
+    std::string csv = "n,m\r\n";
+    std::string json;
+    for (const std::int64_t value : values) {
+        stored.emplace_back(static_cast<std::uint64_t>(value));
+        small.emplace_back(7);
+        csv += std::to_string(value) + ",7\r\n";
+        json += "{\"n\":" + std::to_string(value) + ",\"m\":7}\n";
+    }
+    BlockBuilder builder(values.size());
+    builder.uint64(stored).uint32(small);
+    const std::vector<ColumnHeader> headers{{"n", pb::OKT_TYPE_UINT64}, {"m", pb::OKT_TYPE_UINT32}};
+    EXPECT_EQ(print_block(OutputFormat::csv, headers, builder), csv);
+    EXPECT_EQ(print_block(OutputFormat::jsonl, headers, builder), json);
+}
+
+// The smaller integer kinds hold the bit pattern of a signed 32-bit value.
+TEST(ResultPrinter, SmallIntegerKindsAreSigned) {
+    BlockBuilder builder(4);
+    builder.uint32({2147483648u, 2147483647u, 4294967295u, 0});
+    EXPECT_EQ(print_block(OutputFormat::csv, {{"i", pb::OKT_TYPE_UINT32}}, builder),
+              "i\r\n-2147483648\r\n2147483647\r\n-1\r\n0\r\n");
+}
+
+// Fields of dates and times are any 32-bit numbers in a damaged or unusual
+// block: wider ones are written in full, and the cells after them stay whole.
+TEST(ResultPrinter, WideDateAndTimeFieldsAreWrittenWhole) {
+    BlockBuilder builder(2);
+    builder.dates({date(std::numeric_limits<std::int32_t>::min(), 4294967295u, 100), date(2147483647, 1, 123456789)})
+        .times({test_support::time(4294967295u, 100, 12345, 1000), test_support::time(0, 0, 0, 4294967295u)})
+        .uint32({5, 6});
+    const std::vector<ColumnHeader> headers{
+        {"d", pb::OKT_TYPE_DATE}, {"t", pb::OKT_TYPE_TIME}, {"n", pb::OKT_TYPE_UINT32}};
+    EXPECT_EQ(print_block(OutputFormat::csv, headers, builder),
+              "d,t,n\r\n"
+              "-2147483648-4294967295-100,4294967295:100:12345.1000,5\r\n"
+              "+2147483647-01-123456789,00:00:00.4294967295,6\r\n");
+}
+
+// Room is made once per row for the most a row can take: strings that grow
+// the most in each format (quotes in CSV, control characters in JSON; a
+// block's strings are valid UTF-8), long enough to need more room than the text had, between short
+// cells on the same rows.
+TEST(ResultPrinter, StringsThatGrowTheMostFitTheirRow) {
+    const std::size_t length = 300'000;
+    const std::string quotes(length, '"');
+    const std::string controls(length, '\x01');
+    const std::string backslashes(length, '\\');
+    BlockBuilder builder(3);
+    builder.uint32({1, 2, 3}).text({quotes, controls, backslashes}).text({"", std::nullopt, "x"});
+    const std::vector<ColumnHeader> headers{
+        {"n", pb::OKT_TYPE_UINT32}, {"s", pb::OKT_TYPE_STRING}, {"e", pb::OKT_TYPE_STRING}};
+
+    const auto repeat = [](std::string_view unit, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    EXPECT_EQ(print_block(OutputFormat::csv, headers, builder),
+              "n,s,e\r\n1,\"" + quotes + quotes + "\",\"\"\r\n2," + controls + ",\r\n3," + backslashes + ",x\r\n");
+    EXPECT_EQ(print_block(OutputFormat::jsonl, headers, builder),
+              "{\"n\":1,\"s\":\"" + repeat("\\\"", length) + "\",\"e\":\"\"}\n" + "{\"n\":2,\"s\":\"" +
+                  repeat("\\u0001", length) + "\",\"e\":null}\n" + "{\"n\":3,\"s\":\"" + repeat("\\\\", length) +
+                  "\",\"e\":\"x\"}\n");
+}
+
+// Text is appended to what the caller's buffer holds, block after block.
+TEST(BlockFormatter, AppendsToTheCallersText) {
+    BlockBuilder builder(2);
+    builder.uint64({10, std::nullopt}).float64({0.5, 1e-7});
+    BlockFormatter formatter(OutputFormat::jsonl, {{"a", pb::OKT_TYPE_UINT64}, {"b", pb::OKT_TYPE_DOUBLE}});
+    const DecodedBlock block(builder.block(), builder.types());
+    std::string text = "kept\n";
+    formatter.format(block, text);
+    formatter.format(block, text);
+    const std::string rows = "{\"a\":10,\"b\":0.5}\n{\"a\":null,\"b\":1e-07}\n";
+    EXPECT_EQ(text, "kept\n" + rows + rows);
+    EXPECT_EQ(formatter.rows(), 4u);
 }
 
 TEST(ColumnHeaders, BooleanIsJdbcBooleanOrOneBit) {
