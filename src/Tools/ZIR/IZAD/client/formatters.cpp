@@ -562,7 +562,8 @@ std::vector<std::string> unique_json_keys(const std::vector<ColumnHeader>& colum
         }
         used.insert(key);
         // Written before each value as they are: the separator, the key, the colon.
-        keys.push_back((keys.empty() ? "" : ",") + json_string(key) + ":");
+        // Appended, not prepended: g++ 12 at -O3 warns falsely (-Wrestrict) on "," + std::string&&.
+        keys.push_back(std::string(keys.empty() ? "" : ",").append(json_string(key)).append(":"));
     }
     return keys;
 }
