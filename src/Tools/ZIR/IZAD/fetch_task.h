@@ -23,11 +23,12 @@
 // batches go into blocks on the worker's batch converter while the next
 // batch is read; rows read cell by cell go into blocks on the worker's
 // thread. While one block fills, the worker's BlockWriter writes the
-// previous one (the files lock orders the count of complete files). RPC threads call files_status(),
-// columns_info(), request_stop(), wait() and wait_finished(). Shared state
-// comes in two groups, each with its own lock and condition: the files state
-// (count of complete files, finished flag, error text) and the columns state
-// (whether the column descriptions were published or abandoned).
+// previous one (the files lock orders the count of complete files). RPC
+// threads call files_status(), columns_info(), request_stop(), wait() and
+// wait_finished(). Shared state comes in two groups, each with its own lock
+// and condition: the files state (count of complete files, finished flag,
+// error text) and the columns state (whether the column descriptions were
+// published or abandoned).
 //
 // Locks of a task (numbered as in Locks, jdbc_bridge_service.h, lock 5; the
 // service's locks 0 to 4 are never taken under these):

@@ -176,8 +176,9 @@ grpc::Status answer_files_status(const FilesStatus& files, std::uint64_t known_c
     if (files.finished && files.update_count) {
         response.set_update_count(*files.update_count);
     }
-    // A client that has taken block 0 already does not get it again.
-    if (files.finished && files.inline_block && known_count == 0) {
+    // Present only once the task has finished (FilesStatus). A client that
+    // has taken block 0 already does not get it again.
+    if (files.inline_block && known_count == 0) {
         response.set_inline_block(*files.inline_block);
     }
     return grpc::Status::OK;
