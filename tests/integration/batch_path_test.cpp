@@ -241,20 +241,69 @@ commit;
     const Database binary = postgres_database();
     Database text = binary;
     text.url += "?prepareThreshold=0";
-    const std::string sql = "select * from transfer_kinds order by id";
+    // Every column: real, arrays and the others a copy does not decode keep the
+    // query on the cursor, in binary where it reads the same. The columns of
+    // the types a copy decodes: the query streams as a copy.
+    const std::string queries[] = {
+        "select * from transfer_kinds order by id",
+        "select id, i2, i4, i8, f8, num, num2, flag, txt, vc, ch, nm, bytes, uid, d, t, ts, tstz "
+        "from transfer_kinds order by id",
+    };
     for (const char* tz : {"America/Los_Angeles", "Asia/Kolkata"}) {
         SCOPED_TRACE(fmt::format("TZ={}", tz));
         BridgeOptions options;
         options.environment["TZ"] = tz;
         BridgeProcess bridge(options);
-        const Files by_binary = fetch_files(bridge, binary, sql, 1000, "binary");
-        const Files by_text = fetch_files(bridge, text, sql, 1000, "text");
-        EXPECT_EQ(by_binary.count, 6U);
-        ASSERT_EQ(by_binary.count, by_text.count);
-        for (std::size_t i = 0; i < by_binary.contents.size(); ++i) {
-            EXPECT_FALSE(by_binary.contents[i].empty());
-            EXPECT_TRUE(by_binary.contents[i] == by_text.contents[i]) << "block file " << i << " differs";
+        for (const std::string& sql : queries) {
+            SCOPED_TRACE(sql);
+            const Files by_binary = fetch_files(bridge, binary, sql, 1000, "binary");
+            const Files by_text = fetch_files(bridge, text, sql, 1000, "text");
+            EXPECT_EQ(by_binary.count, 6U);
+            ASSERT_EQ(by_binary.count, by_text.count);
+            for (std::size_t i = 0; i < by_binary.contents.size(); ++i) {
+                EXPECT_FALSE(by_binary.contents[i].empty());
+                EXPECT_TRUE(by_binary.contents[i] == by_text.contents[i]) << "block file " << i << " differs";
+            }
         }
+    }
+}
+
+// Which texts stream as a copy of their result: the server's own text of the
+// running statement tells. A copy needs one plain query without a limit, and
+// columns of the types it decodes; anything else runs through the cursor, with
+// the same rows.
+TEST(CopyResults, OnePlainQueryStreamsAsACopyAndEverythingElseThroughTheCursor) {
+    const struct {
+        const char* sql;
+        std::uint64_t rows_limit;
+        bool copied;
+    } cases[] = {
+        {"select current_query() as q", 0, true},
+        {"  /* a comment */ SELECT current_query() as q;  ; ", 0, true},
+        {"select current_query() as q -- a comment at the end", 0, true},
+        {"with x as (select 1 as one) select current_query() as q from x", 0, true},
+        {"values (current_query())", 0, true},
+        {"select current_query() as q", 5, false},
+        {"select current_query() as q, 1.5::real as r", 0, false},
+        {"select current_query() as q, '{1}'::int4[] as a", 0, false},
+        {"select current_query() as q /* ; */", 0, false},
+        {"select current_query() as q, $$x$$ as dollar", 0, false},
+        {"select current_query() as q, {fn ucase('a')} as escaped", 0, false},
+        {"select current_query() as q; -- a comment after the end", 0, false},
+        {"(select current_query() as q)", 0, false},
+    };
+    BridgeProcess bridge;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const QueryRun run =
+            run_query(bridge, postgres_database(), {c.sql, 100, c.rows_limit, fmt::format("copied{}", n++)});
+        ASSERT_TRUE(run.fetch_status.ok()) << run.fetch_status.error_message();
+        const std::vector<proto::DataBlock> blocks = run.blocks();
+        ASSERT_EQ(blocks.size(), 1U);
+        ASSERT_EQ(blocks[0].rows(), 1U);
+        const std::string& running = blocks[0].columns(0).string().data(0);
+        EXPECT_EQ(running.starts_with("COPY ("), c.copied) << running;
     }
 }
 

@@ -91,6 +91,15 @@ public class JDBCBridgeConnector {
     private volatile Connection connection;
     private volatile Statement statement;
     private volatile ResultSet resultSet;
+    /**
+     * A described query that has not run yet: it runs as a copy when its rows are read in
+     * batches of the kinds the copy decodes, else through the cursor (CopyResult).
+     */
+    private volatile CopyResult.Plan pendingCopy;
+    /** The text of the pending query. */
+    private volatile String pendingSql;
+    /** The result when it streams as a copy instead of through resultSet; read in batches. */
+    private volatile CopyResult copyResult;
     private volatile ResultSetMetaData metaData;
     /** Per result column: its JDBC type carries binary data, read as hex text (RowBatchWriter.hexText). */
     private volatile boolean[] binaryColumns;
@@ -321,7 +330,10 @@ public class JDBCBridgeConnector {
      * Runs one SQL text in a transaction of its own and leaves its first result set open
      * for streaming (update counts before it are passed over). rowsLimit limits the rows
      * returned (0 or less: no limit). A query still open from before is rolled back.
-     * Returns 0; SQL errors are thrown.
+     * Returns 0; SQL errors are thrown. A PostgreSQL text of one plain query is only
+     * described here and runs when its rows are first asked for (prepareBatches, or
+     * fetch_next and the getters), so that it can run as a copy of its result
+     * (CopyResult); an error of its run comes from that call.
      */
     public int query(String sql, int rowsLimit) throws SQLException {
         return run(sql, rowsLimit, null);
@@ -382,6 +394,10 @@ public class JDBCBridgeConnector {
                 applyFetchSize(s, mode);
                 if (binary) {
                     DriverQuirks.askBinaryResults(s);
+                    if (rowsLimit <= 0 && describeForCopy(c, sql, dbMetaData)) {
+                        queryExecuted = true;
+                        return 0;
+                    }
                 }
                 if (rowsLimit > 0) {
                     s.setMaxRows(rowsLimit);
@@ -432,6 +448,79 @@ public class JDBCBridgeConnector {
     }
 
     /**
+     * Describes a text of one plain query whose result a copy can decode (CopyResult)
+     * and leaves it to run when its rows are first asked for: as a copy for batches of
+     * the kinds the copy decodes (prepareBatches), else through the cursor. False when
+     * it is to run through the cursor now. Never with a limit on the rows: a copy
+     * cannot stop the server early.
+     */
+    private boolean describeForCopy(Connection c, String sql, DatabaseMetaData dbMetaData) throws SQLException {
+        final CopyResult.Plan plan = CopyResult.plan(c, sql);
+        if (plan == null) {
+            return false;
+        }
+        final ResultSetMetaData md = plan.metaData();
+        temporalReaders = TemporalReader.forColumns(md, DriverQuirks.localDateTimeIsReliable(dbMetaData));
+        binaryColumns = RowBatchWriter.binaryColumns(md);
+        metaData = md;
+        pendingSql = sql;
+        pendingCopy = plan;
+        return true;
+    }
+
+    /**
+     * Runs the pending query, as a copy when `kinds` (the batch kinds) suit it, else
+     * (kinds null: cell by cell) through the cursor. A failure ends the query as a failed
+     * query() would: its transaction is rolled back and the error thrown.
+     */
+    private void runPending(byte[] kinds) throws SQLException {
+        runPending(kinds, false);
+    }
+
+    private void runPending(byte[] kinds, boolean again) throws SQLException {
+        final CopyResult.Plan plan = pendingCopy;
+        final String sql = pendingSql;
+        if (plan == null) {
+            return;
+        }
+        pendingCopy = null;
+        final Connection c = requireConnection();
+        try {
+            if (cancelRequested) {
+                throw cancelled();
+            }
+            if (kinds != null && plan.suits(kinds)) {
+                final CopyResult copy = plan.start(c);
+                copyResult = copy;
+                copy.readHeader();
+                return;
+            }
+            // The statement has its fetch size and binary results from query().
+            final Statement s = statement;
+            final ResultSet rs = firstResultSet(s, ((PreparedStatement) s).execute());
+            if (rs != null) {
+                resultSet = rs;
+            }
+        } catch (SQLException e) {
+            abandonQuery(c, e);
+            if (again || cancelRequested || !DriverQuirks.isStalePreparedStatement(e)) {
+                throw e;
+            }
+            // As in run: refused before it ran, its transaction rolled back; the driver
+            // prepares it anew.
+            runOnce(sql, 0, null);
+            runPending(kinds, true);
+        } catch (RuntimeException e) {
+            abandonQuery(c, e);
+            throw e;
+        } catch (OutOfMemoryError e) {
+            final SQLException explained = outOfHeap(e);
+            abandonQuery(c, explained);
+            throw explained;
+        }
+    }
+
+    /**
      * Passes over the update counts that come before the text's first result set; null
      * when it has none, and then updateCount holds their sum.
      */
@@ -458,6 +547,10 @@ public class JDBCBridgeConnector {
      * is closed either way; with nothing open, nothing happens.
      */
     public void finishQuery(boolean commit) throws SQLException {
+        if (commit && pendingCopy != null) {
+            // Committed unread: the statement still runs (whatever it does besides its rows).
+            runPending(null);
+        }
         final Statement s = statement;
         if (abandoned) {
             forgetQuery();  // the abort ended the transaction with the connection
@@ -468,7 +561,11 @@ public class JDBCBridgeConnector {
             return;
         }
         try {
-            if (commit) {
+            final CopyResult copy = copyResult;
+            if (commit && copy != null) {
+                // Rows nobody read still belong to the statement: the copy ends, then it commits.
+                copy.skipRest();
+            } else if (commit) {
                 requireNoFurtherResultSet(s);
             }
         } catch (SQLException | RuntimeException e) {
@@ -497,6 +594,10 @@ public class JDBCBridgeConnector {
     /** Makes the next row current. False at the end, also on every later call. */
     public boolean fetch_next() throws SQLException {
         requireQuery();
+        if (copyResult != null) {
+            throw new SQLException("the rows of this result are read in batches: call fetchBatch");
+        }
+        runPending(null);
         final ResultSet rs = resultSet;
         if (rs == null || resultExhausted) {
             return false;
@@ -622,6 +723,7 @@ public class JDBCBridgeConnector {
         final ResultSetMetaData md = metaData;
         batchKinds = RowBatchWriter.withBinaryColumns(RowBatchWriter.checkedKinds(kinds, md == null ? 0
                 : md.getColumnCount()), binaryColumns);
+        runPending(batchKinds);
         batchWriter.startQuery();
     }
 
@@ -644,7 +746,19 @@ public class JDBCBridgeConnector {
         batchWriter.begin();
         int rows = 0;
         try {
-            if (rs != null) {
+            final CopyResult copy = copyResult;
+            if (copy != null) {
+                while (rows < maxRows && batchWriter.bytes() < maxBytes && !resultExhausted) {
+                    if (cancelRequested) {
+                        throw cancelled();
+                    }
+                    if (!copy.appendRow(batchWriter)) {
+                        resultExhausted = true;
+                        break;
+                    }
+                    ++rows;
+                }
+            } else if (rs != null) {
                 while (rows < maxRows && batchWriter.bytes() < maxBytes && !resultExhausted) {
                     if (cancelRequested) {
                         throw cancelled();
@@ -757,16 +871,23 @@ public class JDBCBridgeConnector {
      */
     private void closeResults(boolean commit) throws SQLException {
         final ResultSet rs = resultSet;
+        final CopyResult copy = copyResult;
         final Statement s = statement;
         final Connection c = connection;
         forgetQuery();
         SQLException failure = null;
+        // A copy cut short is cancelled on the server: its transaction cannot commit.
+        final boolean cutShort = copy != null && !copy.ended();
+        if (cutShort && !copy.end()) {
+            abortStuckConnection(c);
+            failure = new SQLException("the copy of the result could not be ended: the connection broke", "08006");
+        }
         try {
             if (rs != null) {
                 rs.close();
             }
         } catch (SQLException e) {
-            failure = e;
+            failure = chain(failure, e);
         }
         try {
             if (s != null) {
@@ -780,7 +901,7 @@ public class JDBCBridgeConnector {
             // transaction left to end. A statement that did not close cleanly is not
             // committed.
             if (c != null && !c.isClosed()) {
-                endTransaction(c, commit && failure == null);
+                endTransaction(c, commit && !cutShort && failure == null);
             }
         } catch (SQLException e) {
             failure = chain(failure, e);
@@ -794,6 +915,9 @@ public class JDBCBridgeConnector {
     /** Drops what the last query left (its statement, result and batch layout), touching nothing. */
     private void forgetQuery() {
         resultSet = null;
+        pendingCopy = null;
+        pendingSql = null;
+        copyResult = null;
         statement = null;
         metaData = null;
         temporalReaders = null;
@@ -802,6 +926,20 @@ public class JDBCBridgeConnector {
         adaptiveFetchSize = 0;
         queryExecuted = false;
         resultExhausted = false;
+    }
+
+    /**
+     * A connection the driver holds for a copy it could not end: every call on it would
+     * wait for the copy. Aborted as cancel(ABANDON_CONNECTION) does; closing forgets it.
+     */
+    private void abortStuckConnection(Connection c) {
+        abandoned = true;
+        autoCommitChanged = false;
+        try {
+            c.abort(ABORT_EXECUTOR);
+        } catch (SQLException | RuntimeException e) {
+            reportCloseFailure("broken connection", e);
+        }
     }
 
     /** Drops the state of an aborted connection without touching the driver. */
@@ -815,7 +953,12 @@ public class JDBCBridgeConnector {
     /** After a failed query: drop its statement and roll its transaction back. */
     private void abandonQuery(Connection c, Exception cause) {
         final Statement s = statement;
+        final CopyResult copy = copyResult;
         forgetQuery();
+        if (copy != null && !copy.end()) {
+            abortStuckConnection(c);
+            return;
+        }
         try {
             if (s != null) {
                 s.close();
@@ -898,6 +1041,7 @@ public class JDBCBridgeConnector {
 
     private ResultSet requireResultSet() throws SQLException {
         requireQuery();
+        runPending(null);
         final ResultSet rs = resultSet;
         if (rs == null) {
             throw new SQLException("the last query returned no result set");

@@ -132,6 +132,44 @@ final class RowBatchWriter {
         }
     }
 
+    // Cells decoded outside a result set (CopyResult), in the layout appendCell writes.
+
+    void putNull() {
+        room(1);
+        buffer.put((byte) 0);
+    }
+
+    void putInt(int value) {
+        room(5);
+        buffer.put((byte) 1).putInt(value);
+    }
+
+    void putLong(long value) {
+        room(9);
+        buffer.put((byte) 1).putLong(value);
+    }
+
+    void putDouble(double value) {
+        room(9);
+        buffer.put((byte) 1).putDouble(value);
+    }
+
+    /** A text cell of UTF-8 bytes. */
+    void putText(byte[] bytes, int offset, int length) {
+        room(5 + length);
+        buffer.put((byte) 1).putInt(length).put(bytes, offset, length);
+    }
+
+    /** A cell of bytes, as hexText writes them. */
+    void putHexText(byte[] bytes, int offset, int length) {
+        final int textLength = 2 + 2 * length;
+        room(5 + textLength);
+        buffer.put((byte) 1).putInt(textLength).put((byte) '\\').put((byte) 'x');
+        for (int i = offset; i < offset + length; ++i) {
+            buffer.put(HEX_DIGITS[(bytes[i] >> 4) & 0xf]).put(HEX_DIGITS[bytes[i] & 0xf]);
+        }
+    }
+
     /** Writes the header and hands the batch over. */
     ByteBuffer finish(int rows) {
         buffer.putInt(0, rows);

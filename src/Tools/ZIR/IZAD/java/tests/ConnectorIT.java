@@ -180,6 +180,7 @@ public final class ConnectorIT {
             check.group("binary results where binary reads alike, unless the address chooses",
                     ConnectorIT::transferFormats);
             check.group("texts run prepared for binary results act as plain ones", ConnectorIT::preparedTexts);
+            check.group("a query read in batches runs as a copy, whole or failed", ConnectorIT::copies);
         }
         check.group("a query's transaction ends as finishQuery says", () -> transactions(db, table));
         check.group("a text of several statements is read up to its first result set", () -> severalStatements(db));
@@ -513,6 +514,120 @@ public final class ConnectorIT {
         c.finishQuery(true);
         check.equal("1", single(c, "SELECT count(*) FROM prepared_later"), "the insert ran once");
         check.isTrue(c.closeConnection(), "close");
+    }
+
+    /** Rows of the next batches until the end, at most maxRows a batch: their count and the sum of their int4. */
+    private static long[] readBatches(JDBCBridgeConnector c, int maxRows) throws SQLException {
+        long rows = 0;
+        long sum = 0;
+        for (;;) {
+            final java.nio.ByteBuffer batch = c.fetchBatch(maxRows, 1 << 20).order(java.nio.ByteOrder.nativeOrder());
+            final int count = batch.getInt(0);
+            if (count == 0) {
+                return new long[] {rows, sum};
+            }
+            rows += count;
+            for (int i = 0, at = 8; i < count; ++i) {
+                // One int column: a presence byte, then the value when present.
+                if (batch.get(at++) != 0) {
+                    sum += batch.getInt(at);
+                    at += 4;
+                }
+            }
+        }
+    }
+
+    private static List<Long> asList(long[] values) {
+        final List<Long> list = new ArrayList<>();
+        for (final long v : values) {
+            list.add(v);
+        }
+        return list;
+    }
+
+    private static void copies() throws Exception {
+        final String table = "copied_" + ProcessHandle.current().pid();
+        final JDBCBridgeConnector c = connected(Db.POSTGRES);
+        final JDBCBridgeConnector other = connected(Db.POSTGRES);
+        try {
+            c.query("CREATE TABLE " + table + " (v int4); INSERT INTO " + table + " SELECT 1 FROM generate_series(1, 10)", 0);
+            c.finishQuery(true);
+
+            // A table replaced in another transaction between the query's description and
+            // its run: the query reads the table as it was or as it is after, never the
+            // replacement with a snapshot from before it (empty, a table never committed).
+            c.query("SELECT v FROM " + table, 0);
+            final java.util.concurrent.CompletableFuture<Void> replace = java.util.concurrent.CompletableFuture.runAsync(() -> {
+                try {
+                    other.query("TRUNCATE " + table + "; INSERT INTO " + table + " SELECT 2 FROM generate_series(1, 7)", 0);
+                } catch (SQLException e) {
+                    throw new java.util.concurrent.CompletionException(e);
+                }
+            });
+            Thread.sleep(300);
+            final java.util.concurrent.CompletableFuture<long[]> read = java.util.concurrent.CompletableFuture.supplyAsync(() -> {
+                try {
+                    c.prepareBatches("I");
+                    return readBatches(c, 4096);
+                } catch (SQLException e) {
+                    throw new java.util.concurrent.CompletionException(e);
+                }
+            });
+            Thread.sleep(300);
+            if (replace.isDone()) {
+                other.finishQuery(true);  // the replacement did not wait for the query: it commits now
+            }
+            final List<Long> seen = asList(read.get());
+            c.finishQuery(true);
+            replace.get();
+            other.finishQuery(true);
+            check.isTrue(seen.equals(List.of(10L, 10L)) || seen.equals(List.of(7L, 14L)),
+                    "rows and sum before or after the replacement: " + seen);
+
+            // Rows left unread: committed, the statement still ends, and the session serves the next one.
+            for (final boolean commit : new boolean[] {true, false}) {
+                c.query("SELECT g FROM generate_series(1, 100000) g", 0);
+                c.prepareBatches("I");
+                check.equal(10, c.fetchBatch(10, 1 << 20).getInt(0), "one small batch, commit " + commit);
+                c.finishQuery(commit);
+                c.query("SELECT g FROM generate_series(1, 3) g", 0);
+                c.prepareBatches("I");
+                check.equal(List.of(3L, 6L), asList(readBatches(c, 4096)), "the next query, commit " + commit);
+                c.finishQuery(true);
+            }
+
+            // A cancel while the copy waits for the server's rows (the server's first answer to
+            // a copy comes with its first rows): the read fails at once with the server's own
+            // error, and the session serves the next query.
+            c.query("SELECT g FROM generate_series(1, 3) g, pg_sleep(30)", 0);
+            final long start = System.nanoTime();
+            final java.util.concurrent.CompletableFuture<Void> cancel = java.util.concurrent.CompletableFuture.runAsync(() -> {
+                try {
+                    Thread.sleep(300);
+                    c.cancel(JDBCBridgeConnector.CANCEL_STATEMENT);
+                } catch (Exception e) {
+                    throw new java.util.concurrent.CompletionException(e);
+                }
+            });
+            final Throwable cancelled = check.throwsFrom(() -> {
+                c.prepareBatches("I");
+                c.fetchBatch(4096, 1 << 20);
+            }, "a cancelled copy");
+            cancel.get();
+            check.isTrue(cancelled instanceof SQLException && "57014".equals(((SQLException) cancelled).getSQLState()),
+                    "the server's cancel: " + cancelled);
+            check.isTrue(System.nanoTime() - start < 10_000_000_000L, "the cancel ended the wait");
+            c.finishQuery(false);
+            c.query("SELECT g FROM generate_series(1, 3) g", 0);
+            c.prepareBatches("I");
+            check.equal(List.of(3L, 6L), asList(readBatches(c, 4096)), "the query after the cancel");
+            c.finishQuery(true);
+        } finally {
+            c.query("DROP TABLE IF EXISTS " + table, 0);
+            c.finishQuery(true);
+            check.isTrue(c.closeConnection(), "close");
+            check.isTrue(other.closeConnection(), "close the other");
+        }
     }
 
     /** Rows of `table` seen by another connection. */
