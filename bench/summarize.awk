@@ -126,7 +126,7 @@ END {
     printf "\nRatios of the medians (rows/s)\n"
     for (t = 1; t <= table_count; t++) {
         table = tables[t]
-        ratio_line("A/J", table, "A", "J", 0.8)
+        ratio_line("A/J", table, "A", "J", 1.0)
         ratio_line("P/J", table, "P", "J", "")
         ratio_line("A/P", table, "A", "P", "")
         ratio_line("A/B", table, "A", "B", "")

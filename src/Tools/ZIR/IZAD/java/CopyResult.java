@@ -4,6 +4,7 @@ import java.lang.reflect.InvocationTargetException;
 import java.nio.charset.StandardCharsets;
 import java.sql.Connection;
 import java.sql.PreparedStatement;
+import java.sql.ResultSet;
 import java.sql.ResultSetMetaData;
 import java.sql.SQLException;
 import java.sql.Statement;
@@ -298,10 +299,9 @@ final class CopyResult {
         if (text == null) {
             return null;
         }
-        holdLocksFromTheDescription(c);
         final ResultSetMetaData md;
         try (PreparedStatement described = c.prepareStatement(sql)) {
-            md = described.getMetaData();
+            md = describeInTransaction(c, described);
             final byte[] decoders = md == null ? null : decodersFor(md);
             if (decoders == null) {
                 return null;
@@ -312,21 +312,45 @@ final class CopyResult {
     }
 
     /**
-     * The server takes a copy's snapshot before it locks the tables of the copied query,
-     * so a copy that waits for a lock (a table replaced in another transaction, say by
-     * TRUNCATE and INSERT) would read the replaced table with the snapshot from before:
-     * empty, or rows that never were its contents. A query run through the cursor locks
-     * first and takes its snapshot after. So the transaction is opened first (the driver
-     * sends no BEGIN before a description), by a statement that takes no snapshot, and
-     * the description locks the tables in it: the copy's snapshot comes after the locks.
+     * The description, made inside the statement's transaction.
+     *
+     * <p>The server takes a copy's snapshot before it locks the tables of the copied
+     * query, so a copy that waits for a lock (a table replaced in another transaction,
+     * say by TRUNCATE and INSERT) would read the replaced table with the snapshot from
+     * before: empty, or rows that never were its contents. A query run through the
+     * cursor locks first and takes its snapshot after. Described in the transaction, the
+     * query's tables stay locked from the description on, so the copy's snapshot comes
+     * after the locks. The driver's getMetaData sends no BEGIN before the description;
+     * its own describe-only run (executeWithFlags, outside java.sql) does, in the same
+     * round trip. A driver without it gets the transaction opened first by a statement
+     * that takes no snapshot.
      */
-    private static void holdLocksFromTheDescription(Connection c) throws SQLException {
+    private static ResultSetMetaData describeInTransaction(Connection c, PreparedStatement described)
+            throws SQLException {
         if (c.getAutoCommit()) {
-            return;
+            return described.getMetaData();
         }
-        try (Statement s = c.createStatement()) {
-            s.execute("SHOW transaction_isolation");
+        try {
+            final ClassLoader loader = described.getClass().getClassLoader();
+            final Class<?> executor = Class.forName("org.postgresql.core.QueryExecutor", true, loader);
+            final int flags =
+                    executor.getField("QUERY_ONESHOT").getInt(null) | executor.getField("QUERY_DESCRIBE_ONLY").getInt(null);
+            // Through the driver's public interface: its statement classes are not public.
+            Class.forName("org.postgresql.core.BaseStatement", true, loader).getMethod("executeWithFlags", int.class)
+                    .invoke(described, flags);
+        } catch (InvocationTargetException e) {
+            if (e.getCause() instanceof SQLException) {
+                throw (SQLException) e.getCause();
+            }
+            throw new SQLException("describing the query failed: " + e.getCause(), e.getCause());
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            try (Statement s = c.createStatement()) {
+                s.execute("SHOW transaction_isolation");
+            }
+            return described.getMetaData();
         }
+        final ResultSet result = described.getResultSet();
+        return result == null ? null : result.getMetaData();
     }
 
     /**
@@ -344,6 +368,15 @@ final class CopyResult {
             md.getPrecision(c);
             md.getScale(c);
         }
+    }
+
+    /**
+     * Whether the server refused to start the copy as such (no copy of a query, or not
+     * of this one: feature not supported, or a syntax error in the wrapping, the text
+     * itself having been described): the statement may run through the cursor instead.
+     */
+    static boolean isRefusal(SQLException e) {
+        return "0A000".equals(e.getSQLState()) || "42601".equals(e.getSQLState());
     }
 
     /** pgJDBC's copy reader (PGCopyInputStream), by reflection: the connector needs no driver to build. */

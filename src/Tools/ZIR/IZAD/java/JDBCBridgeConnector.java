@@ -83,6 +83,8 @@ public class JDBCBridgeConnector {
     private volatile boolean refusesSeveralStatements;
     /** The connection was given binary results to ask its statements for (DriverQuirks). */
     private volatile boolean asksBinaryResults;
+    /** The server refused a copy of a query (a server that only speaks the protocol, say): no more on this connection. */
+    private volatile boolean copiesRefused;
     /** The driver's Statement.cancel misses a streaming statement (DriverQuirks). */
     private volatile boolean cancelsThroughConnection;
     /** Set by cancel: the row loops stop at the next row. Reset by the next query. */
@@ -186,6 +188,7 @@ public class JDBCBridgeConnector {
         }
         refusesSeveralStatements = DriverQuirks.refusesSeveralStatements(address);
         asksBinaryResults = binaryResults;
+        copiesRefused = false;
         connection = c;
         return 0;
     }
@@ -394,7 +397,7 @@ public class JDBCBridgeConnector {
                 applyFetchSize(s, mode);
                 if (binary) {
                     DriverQuirks.askBinaryResults(s);
-                    if (rowsLimit <= 0 && describeForCopy(c, sql, dbMetaData)) {
+                    if (rowsLimit <= 0 && !copiesRefused && describeForCopy(c, sql, dbMetaData)) {
                         queryExecuted = true;
                         return 0;
                     }
@@ -485,12 +488,15 @@ public class JDBCBridgeConnector {
         }
         pendingCopy = null;
         final Connection c = requireConnection();
+        boolean startingCopy = false;
         try {
             if (cancelRequested) {
                 throw cancelled();
             }
             if (kinds != null && plan.suits(kinds)) {
+                startingCopy = true;
                 final CopyResult copy = plan.start(c);
+                startingCopy = false;
                 copyResult = copy;
                 copy.readHeader();
                 return;
@@ -502,7 +508,15 @@ public class JDBCBridgeConnector {
                 resultSet = rs;
             }
         } catch (SQLException e) {
+            final boolean copyRefused = startingCopy && CopyResult.isRefusal(e) && autoCommitChanged;
             abandonQuery(c, e);
+            if (copyRefused && !again && !cancelRequested) {
+                // The server has no copy of a query: nothing ran, and the transaction was the
+                // statement's own. It runs through the cursor, as will every later one.
+                copiesRefused = true;
+                runOnce(sql, 0, null);
+                return;
+            }
             if (again || cancelRequested || !DriverQuirks.isStalePreparedStatement(e)) {
                 throw e;
             }
