@@ -150,9 +150,10 @@ final class CopyResult {
                 }
                 i = end + 1;
             } else if (text.startsWith("/*", i)) {
+                // A nested comment is taken to end at its first "*/": the word found
+                // after it is then seldom a keyword, and the copy runs the described text
+                // as the server reads it in any case.
                 final int end = text.indexOf("*/", i + 2);
-                // A nested comment ends after its first "*/" here: what follows is no
-                // keyword, and the text is not copied.
                 if (end < 0) {
                     return -1;
                 }
@@ -294,14 +295,19 @@ final class CopyResult {
      * statement of its own: the one that may run the text through the cursor is left as
      * it was (a statement described before its first run would not get binary results).
      */
-    static Plan plan(Connection c, String sql) throws SQLException {
+    static Plan plan(Connection c, String sql, Timeouts timeouts) throws SQLException {
         final String text = copyableText(sql);
         if (text == null) {
             return null;
         }
+        final boolean checked = !timeouts.known();
+        if (checked && !timeouts.check(c)) {
+            return null;
+        }
         final ResultSetMetaData md;
         try (PreparedStatement described = c.prepareStatement(sql)) {
-            md = describeInTransaction(c, described);
+            // After the check the transaction is open: the driver's own description is in it.
+            md = checked && !c.getAutoCommit() ? described.getMetaData() : describeInTransaction(c, described);
             final byte[] decoders = md == null ? null : decodersFor(md);
             if (decoders == null) {
                 return null;
@@ -351,6 +357,48 @@ final class CopyResult {
         }
         final ResultSet result = described.getResultSet();
         return result == null ? null : result.getMetaData();
+    }
+
+    /**
+     * Whether the session's statement_timeout is off, as last seen. A copy is one
+     * statement for the whole result, for as long as its reader takes (a slow reader
+     * holds the server back): under a statement_timeout it would fail where the cursor,
+     * whose every round trip is timed on its own, reads on. So a copy is only made
+     * while the session has none. The setting is read at the first query of a
+     * connection and again after any text that may change it (forget).
+     */
+    static final class Timeouts {
+        private volatile Boolean off;
+
+        boolean known() {
+            return off != null;
+        }
+
+        /** Reads the setting, inside the transaction (it also opens it, taking no snapshot); true when it is off. */
+        boolean check(Connection c) throws SQLException {
+            try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SHOW statement_timeout")) {
+                off = rs.next() && "0".equals(rs.getString(1));
+            }
+            return off;
+        }
+
+        /** Forgets the setting after a text that may have changed it. */
+        void forgetAfter(String sql) {
+            final String lower = sql.toLowerCase(Locale.ROOT);
+            if (lower.contains("statement_timeout") || lower.contains("set_config") || lower.contains("reset")
+                    || lower.contains("discard") || lower.contains("authorization") || lower.contains("role")) {
+                off = null;
+            }
+        }
+
+        /** Whether a copy may be made, as far as is known: a later check decides when not known. */
+        boolean allowsCopy() {
+            return off == null || off;
+        }
+
+        void forget() {
+            off = null;
+        }
     }
 
     /**

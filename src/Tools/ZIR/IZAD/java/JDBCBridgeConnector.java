@@ -85,6 +85,8 @@ public class JDBCBridgeConnector {
     private volatile boolean asksBinaryResults;
     /** The server refused a copy of a query (a server that only speaks the protocol, say): no more on this connection. */
     private volatile boolean copiesRefused;
+    /** The session's statement_timeout as last seen, for the copies (CopyResult.Timeouts). */
+    private final CopyResult.Timeouts sessionTimeouts = new CopyResult.Timeouts();
     /** The driver's Statement.cancel misses a streaming statement (DriverQuirks). */
     private volatile boolean cancelsThroughConnection;
     /** Set by cancel: the row loops stop at the next row. Reset by the next query. */
@@ -189,6 +191,7 @@ public class JDBCBridgeConnector {
         refusesSeveralStatements = DriverQuirks.refusesSeveralStatements(address);
         asksBinaryResults = binaryResults;
         copiesRefused = false;
+        sessionTimeouts.forget();
         connection = c;
         return 0;
     }
@@ -382,6 +385,7 @@ public class JDBCBridgeConnector {
         closeResults(false);
         cancelRequested = false;
         updateCount = -1;
+        sessionTimeouts.forgetAfter(sql);
         try {
             final DatabaseMetaData dbMetaData = c.getMetaData();
             final DriverQuirks.StreamingMode mode = DriverQuirks.streamingMode(dbMetaData);
@@ -397,7 +401,8 @@ public class JDBCBridgeConnector {
                 applyFetchSize(s, mode);
                 if (binary) {
                     DriverQuirks.askBinaryResults(s);
-                    if (rowsLimit <= 0 && !copiesRefused && describeForCopy(c, sql, dbMetaData)) {
+                    if (rowsLimit <= 0 && !copiesRefused && sessionTimeouts.allowsCopy()
+                            && describeForCopy(c, sql, dbMetaData)) {
                         queryExecuted = true;
                         return 0;
                     }
@@ -458,7 +463,7 @@ public class JDBCBridgeConnector {
      * cannot stop the server early.
      */
     private boolean describeForCopy(Connection c, String sql, DatabaseMetaData dbMetaData) throws SQLException {
-        final CopyResult.Plan plan = CopyResult.plan(c, sql);
+        final CopyResult.Plan plan = CopyResult.plan(c, sql, sessionTimeouts);
         if (plan == null) {
             return false;
         }

@@ -537,6 +537,20 @@ public final class ConnectorIT {
         }
     }
 
+    /** The server's text of the running statement, read in batches: "COPY (" when it ran as a copy. */
+    private static String runningText(JDBCBridgeConnector c) throws SQLException {
+        c.query("SELECT current_query()", 0);
+        c.prepareBatches("S");
+        final java.nio.ByteBuffer batch = c.fetchBatch(10, 1 << 20).order(java.nio.ByteOrder.nativeOrder());
+        check.equal(1, batch.getInt(0), "one row of current_query()");
+        check.equal((byte) 1, batch.get(8), "current_query() present");
+        final byte[] text = new byte[batch.getInt(9)];
+        batch.position(13);
+        batch.get(text);
+        c.finishQuery(true);
+        return new String(text, java.nio.charset.StandardCharsets.UTF_8);
+    }
+
     private static List<Long> asList(long[] values) {
         final List<Long> list = new ArrayList<>();
         for (final long v : values) {
@@ -583,6 +597,16 @@ public final class ConnectorIT {
             other.finishQuery(true);
             check.isTrue(seen.equals(List.of(10L, 10L)) || seen.equals(List.of(7L, 14L)),
                     "rows and sum before or after the replacement: " + seen);
+
+            // A copy is one statement for the whole result, however slowly it is read: under a
+            // statement_timeout the cursor, whose round trips are timed one by one, reads instead.
+            check.isTrue(runningText(c).startsWith("COPY ("), "a copy without a statement_timeout");
+            c.query("SET statement_timeout = '10min'", 0);
+            c.finishQuery(true);
+            check.isTrue(!runningText(c).startsWith("COPY ("), "the cursor under a statement_timeout");
+            c.query("RESET statement_timeout", 0);
+            c.finishQuery(true);
+            check.isTrue(runningText(c).startsWith("COPY ("), "a copy once it is off again");
 
             // Rows left unread: committed, the statement still ends, and the session serves the next one.
             for (final boolean commit : new boolean[] {true, false}) {
