@@ -567,6 +567,18 @@ public final class ConnectorIT {
             c.query("CREATE TABLE " + table + " (v int4); INSERT INTO " + table + " SELECT 1 FROM generate_series(1, 10)", 0);
             c.finishQuery(true);
 
+            // A copy is one statement for the whole result, however slowly it is read: under a
+            // statement_timeout the cursor, whose round trips are timed one by one, reads instead.
+            check.isTrue(runningText(c).startsWith("COPY ("), "a copy without a statement_timeout");
+            c.query("SET statement_timeout = '10min'", 0);
+            c.finishQuery(true);
+            check.isTrue(!runningText(c).startsWith("COPY ("), "the cursor under a statement_timeout");
+            c.query("RESET statement_timeout", 0);
+            c.finishQuery(true);
+            check.isTrue(runningText(c).startsWith("COPY ("), "a copy once it is off again");
+            // The setting is known from here on: the next query's description is the one in
+            // its transaction's first round trip, not after a SHOW that opened it.
+
             // A table replaced in another transaction between the query's description and
             // its run: the query reads the table as it was or as it is after, never the
             // replacement with a snapshot from before it (empty, a table never committed).
@@ -587,9 +599,13 @@ public final class ConnectorIT {
                     throw new java.util.concurrent.CompletionException(e);
                 }
             });
-            Thread.sleep(300);
-            if (replace.isDone()) {
-                other.finishQuery(true);  // the replacement did not wait for the query: it commits now
+            // Whichever goes first: the replacement, when it did not wait for the query, commits
+            // now; else the query ends first and the replacement after it.
+            while (!read.isDone() && !replace.isDone()) {
+                Thread.sleep(10);
+            }
+            if (!read.isDone()) {
+                other.finishQuery(true);
             }
             final List<Long> seen = asList(read.get());
             c.finishQuery(true);
@@ -597,16 +613,6 @@ public final class ConnectorIT {
             other.finishQuery(true);
             check.isTrue(seen.equals(List.of(10L, 10L)) || seen.equals(List.of(7L, 14L)),
                     "rows and sum before or after the replacement: " + seen);
-
-            // A copy is one statement for the whole result, however slowly it is read: under a
-            // statement_timeout the cursor, whose round trips are timed one by one, reads instead.
-            check.isTrue(runningText(c).startsWith("COPY ("), "a copy without a statement_timeout");
-            c.query("SET statement_timeout = '10min'", 0);
-            c.finishQuery(true);
-            check.isTrue(!runningText(c).startsWith("COPY ("), "the cursor under a statement_timeout");
-            c.query("RESET statement_timeout", 0);
-            c.finishQuery(true);
-            check.isTrue(runningText(c).startsWith("COPY ("), "a copy once it is off again");
 
             // Rows left unread: committed, the statement still ends, and the session serves the next one.
             for (final boolean commit : new boolean[] {true, false}) {
@@ -638,8 +644,9 @@ public final class ConnectorIT {
                 c.fetchBatch(4096, 1 << 20);
             }, "a cancelled copy");
             cancel.get();
-            check.isTrue(cancelled instanceof SQLException && "57014".equals(((SQLException) cancelled).getSQLState()),
-                    "the server's cancel: " + cancelled);
+            // The server's cancel, or the connector's own when the cancel came before the copy began.
+            check.isTrue(cancelled instanceof SQLException && ("57014".equals(((SQLException) cancelled).getSQLState())
+                    || String.valueOf(cancelled.getMessage()).contains("cancelled")), "a cancel's error: " + cancelled);
             check.isTrue(System.nanoTime() - start < 10_000_000_000L, "the cancel ended the wait");
             c.finishQuery(false);
             c.query("SELECT g FROM generate_series(1, 3) g", 0);
