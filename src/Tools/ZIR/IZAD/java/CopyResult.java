@@ -345,10 +345,7 @@ final class CopyResult {
             Class.forName("org.postgresql.core.BaseStatement", true, loader).getMethod("executeWithFlags", int.class)
                     .invoke(described, flags);
         } catch (InvocationTargetException e) {
-            if (e.getCause() instanceof SQLException) {
-                throw (SQLException) e.getCause();
-            }
-            throw new SQLException("describing the query failed: " + e.getCause(), e.getCause());
+            throw DriverQuirks.failureOf(e, "describing the query failed");
         } catch (ReflectiveOperationException | RuntimeException e) {
             try (Statement s = c.createStatement()) {
                 s.execute("SHOW transaction_isolation");
@@ -436,10 +433,7 @@ final class CopyResult {
             return (InputStream) stream.getConstructor(pgConnection, String.class)
                     .newInstance(c.unwrap(pgConnection), copySql);
         } catch (InvocationTargetException e) {
-            if (e.getCause() instanceof SQLException) {
-                throw (SQLException) e.getCause();
-            }
-            throw new SQLException("starting the copy of the result failed: " + e.getCause(), e.getCause());
+            throw DriverQuirks.failureOf(e, "starting the copy of the result failed");
         } catch (ReflectiveOperationException | ClassCastException e) {
             throw new SQLException("the driver has no copy reader: " + e, e);
         }
@@ -452,6 +446,34 @@ final class CopyResult {
 
     /** Appends the next row to the batch; false at the end of the result (the copy then has ended). */
     boolean appendRow(RowBatchWriter batch) throws SQLException {
+        if (!startRow()) {
+            return false;
+        }
+        for (int c = 0; c < decoders.length; ++c) {
+            final int length = fieldLength();
+            if (length == -1) {
+                batch.putNull();
+                continue;
+            }
+            decode(decoders[c], length, batch);
+            position += length;
+        }
+        return true;
+    }
+
+    /** Reads the rest of the result and drops it, so that the copy ends and its transaction may commit. */
+    void skipRest() throws SQLException {
+        while (startRow()) {
+            for (int c = 0; c < decoders.length; ++c) {
+                // Read apart: fieldLength moves position, which `position +=` would read first.
+                final int length = fieldLength();
+                position += Math.max(0, length);
+            }
+        }
+    }
+
+    /** Reads a row's field count: true when a row of the result's columns follows, false at the end. */
+    private boolean startRow() throws SQLException {
         if (ended) {
             return false;
         }
@@ -465,41 +487,20 @@ final class CopyResult {
             throw new SQLException("the copied row has " + fields + " fields, the result " + decoders.length
                     + " columns");
         }
-        for (int c = 0; c < decoders.length; ++c) {
-            need(4);
-            final int length = readInt();
-            if (length == -1) {
-                batch.putNull();
-                continue;
-            }
-            if (length < 0) {
-                throw new SQLException("the copied row has a field of " + length + " bytes");
-            }
-            need(length);
-            decode(decoders[c], length, batch);
-            position += length;
-        }
         return true;
     }
 
-    /** Reads the rest of the result and drops it, so that the copy ends and its transaction may commit. */
-    void skipRest() throws SQLException {
-        while (!ended) {
-            need(2);
-            final int fields = readShort();
-            if (fields == -1) {
-                readEnd();
-                return;
-            }
-            for (int c = 0; c < fields; ++c) {
-                need(4);
-                final int length = readInt();
-                if (length > 0) {
-                    need(length);
-                    position += length;
-                }
-            }
+    /** Reads a field's length, -1 for NULL, and makes its bytes readable from position on. */
+    private int fieldLength() throws SQLException {
+        need(4);
+        final int length = readInt();
+        if (length < -1) {
+            throw new SQLException("the copied row has a field of " + length + " bytes");
         }
+        if (length > 0) {
+            need(length);
+        }
+        return length;
     }
 
     /**

@@ -227,7 +227,7 @@ final class DriverQuirks {
     }
 
     /** The driver's own SQLException out of a method called by reflection, else one that says what failed. */
-    private static SQLException failureOf(InvocationTargetException e, String what) {
+    static SQLException failureOf(InvocationTargetException e, String what) {
         if (e.getCause() instanceof SQLException) {
             return (SQLException) e.getCause();
         }

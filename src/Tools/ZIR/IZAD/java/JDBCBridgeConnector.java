@@ -766,30 +766,23 @@ public class JDBCBridgeConnector {
         int rows = 0;
         try {
             final CopyResult copy = copyResult;
-            if (copy != null) {
+            if (copy != null || rs != null) {
                 while (rows < maxRows && batchWriter.bytes() < maxBytes && !resultExhausted) {
                     if (cancelRequested) {
                         throw cancelled();
                     }
-                    if (!copy.appendRow(batchWriter)) {
+                    // A copy appends its next row itself; a result set's is read into the batch.
+                    final boolean more = copy != null ? copy.appendRow(batchWriter) : rs.next();
+                    if (!more) {
                         resultExhausted = true;
                         break;
                     }
+                    if (copy == null) {
+                        batchWriter.appendRow(rs, kinds, temporal);
+                    }
                     ++rows;
                 }
-            } else if (rs != null) {
-                while (rows < maxRows && batchWriter.bytes() < maxBytes && !resultExhausted) {
-                    if (cancelRequested) {
-                        throw cancelled();
-                    }
-                    if (!rs.next()) {
-                        resultExhausted = true;
-                        break;
-                    }
-                    batchWriter.appendRow(rs, kinds, temporal);
-                    ++rows;
-                }
-                if (rows > 0 && adaptiveFetchSize != 0) {
+                if (rs != null && rows > 0 && adaptiveFetchSize != 0) {
                     setAdaptiveFetchSize(rs, FetchSizing.rowsFor(fetchSize, batchWriter.bytes(), rows));
                 }
             }

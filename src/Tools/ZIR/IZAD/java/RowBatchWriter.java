@@ -132,7 +132,8 @@ final class RowBatchWriter {
         }
     }
 
-    // Cells decoded outside a result set (CopyResult), in the layout appendCell writes.
+    // One cell each, in the layout util/batch_layout.h describes: appendCell's for a result
+    // set's cells, CopyResult's for the cells it decodes.
 
     void putNull() {
         room(1);
@@ -182,65 +183,56 @@ final class RowBatchWriter {
         switch (kind) {
             case 'I': {
                 final int value = rs.getInt(jdbcColumn);
-                room(5);
                 if (rs.wasNull()) {
-                    buffer.put((byte) 0);
+                    putNull();
                 } else {
-                    buffer.put((byte) 1).putInt(value);
+                    putInt(value);
                 }
                 return;
             }
             case 'J': {
                 final long value = rs.getLong(jdbcColumn);
-                room(9);
                 if (rs.wasNull()) {
-                    buffer.put((byte) 0);
+                    putNull();
                 } else {
-                    buffer.put((byte) 1).putLong(value);
+                    putLong(value);
                 }
                 return;
             }
             case 'D': {
                 final double value = rs.getDouble(jdbcColumn);
-                room(9);
                 if (rs.wasNull()) {
-                    buffer.put((byte) 0);
+                    putNull();
                 } else {
-                    buffer.put((byte) 1).putDouble(value);
+                    putDouble(value);
                 }
                 return;
             }
             case 'S': {
                 final String value = rs.getString(jdbcColumn);
                 if (value == null) {
-                    room(1);
-                    buffer.put((byte) 0);
-                    return;
+                    putNull();
+                } else {
+                    final byte[] bytes = value.getBytes(StandardCharsets.UTF_8);
+                    putText(bytes, 0, bytes.length);
                 }
-                final byte[] bytes = value.getBytes(StandardCharsets.UTF_8);
-                room(5 + bytes.length);
-                buffer.put((byte) 1).putInt(bytes.length).put(bytes);
                 return;
             }
             case 'B': {
                 final byte[] value = rs.getBytes(jdbcColumn);
                 if (value == null) {
-                    room(1);
-                    buffer.put((byte) 0);
-                    return;
+                    putNull();
+                } else {
+                    putHexText(value, 0, value.length);
                 }
-                final byte[] text = hexBytes(value);
-                room(5 + text.length);
-                buffer.put((byte) 1).putInt(text.length).put(text);
                 return;
             }
             default: {
                 final Instant value = temporal[column].read(rs, jdbcColumn);
-                room(9);
                 if (value == null) {
-                    buffer.put((byte) 0);
+                    putNull();
                 } else {
-                    buffer.put((byte) 1).putLong(TemporalReader.toEpochMilli(value));
+                    putLong(TemporalReader.toEpochMilli(value));
                 }
                 return;
             }
